@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/page.h"
+#include "retrieval/html.h"
+
+namespace vornquist {
+
+// What a web page yields for its page record.
+struct PageContent {
+    std::string title;  // the title element's text, or the page address when there is none
+    std::string text;   // one text piece per line, lines trimmed, empty lines dropped
+    std::vector<ImageCandidate> images;
+};
+
+// Parses `markup` and extracts title, image candidates (before anything is removed) and text (after
+// script, style, noscript, svg, header, footer, nav and aside are removed).
+PageContent extract_page(std::string_view markup, const std::string& page_url);
+
+// The image candidates of "img, picture source", deduplicated, with ignore words and non-http(s)
+// addresses skipped.
+std::vector<ImageCandidate> image_candidates(const HtmlDocument& document, const std::string& page_url);
+
+// The address of the widest candidate of a srcset value (ties: the greatest address), or empty text.
+std::string best_srcset(std::string_view srcset);
+
+// The raw links of "a[href], source[src]" in document order: href, or src when href is absent or
+// empty; elements with neither are left out.
+std::vector<std::string> raw_links(const HtmlDocument& document);
+
+}  // namespace vornquist

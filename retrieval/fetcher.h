@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/log_sink.h"
+#include "retrieval/http_session.h"
+
+namespace vornquist {
+
+// What every retrieval tier delivers: the markup as UTF-8 text, the address after redirects and the
+// tier's label ("Requests", "Selenium basic", ...).
+struct RetrievalResult {
+    std::string markup;
+    std::string final_url;
+    std::string label;
+};
+
+// Retrieves pages for one run through an ordered chain of tiers: two paced HTTP tiers, then three
+// browser tiers. One fetcher serves every stage of a run, so its pacing times and its session's
+// cookies and connections carry over from stage to stage. Used on the worker thread only.
+class Fetcher {
+public:
+    explicit Fetcher(LogSink log);
+    ~Fetcher();
+    Fetcher(const Fetcher&) = delete;
+    Fetcher& operator=(const Fetcher&) = delete;
+
+    // The fast chain (the two HTTP tiers, silently). Throws RateLimitedError, or "Fast fetch failed".
+    RetrievalResult fast_get(const std::string& url);
+
+    // The full chain (all five tiers, with a log line per try). Throws RateLimitedError, or
+    // "All retrieval methods failed: {notes}".
+    RetrievalResult get(const std::string& url);
+
+    RetrievalResult requests_normal(const std::string& url);
+    RetrievalResult requests_browser_headers(const std::string& url);
+    RetrievalResult selenium_basic(const std::string& url);
+    RetrievalResult selenium_scroll(const std::string& url);
+    RetrievalResult selenium_expand(const std::string& url);
+
+    // The unpaced client for document and image downloads; it shares cookies and connections with
+    // the tiers.
+    HttpSession& session();
+
+    // The least time between the arrival of one paced response from a host and the next paced
+    // request to it.
+    std::chrono::duration<double> minimum_interval{1.5};
+
+private:
+    RetrievalResult _request(const std::string& url, const HttpHeaders& headers, const std::string& label);
+    RetrievalResult _selenium(const std::string& url, const std::string& mode);
+
+    LogSink log_;
+    std::unique_ptr<HttpSession> session_;
+    // Per authority exactly as written, so a port or a capitalised host is a host of its own.
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> last_request_;
+};
+
+// A result is accepted when its markup, trimmed, has at least this many code points.
+inline constexpr std::size_t MINIMUM_PAGE_LENGTH = 200;
+
+}  // namespace vornquist

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <libxml/HTMLparser.h>
+
+namespace vornquist {
+
+// A parsed HTML document. Parsing never fails: malformed markup gives whatever tree libxml2's
+// lenient parser recovers. Every walk over the tree is iterative, so deep nesting cannot overflow the
+// stack. The markup must be UTF-8.
+class HtmlDocument {
+public:
+    static HtmlDocument parse(std::string_view markup);
+
+    xmlNode* root() const;
+
+    // The first element of that (lower-case) name in document order, or none.
+    xmlNode* first_element(std::string_view name) const;
+
+    // All elements having one of the names, in document order.
+    std::vector<xmlNode*> elements(const std::vector<std::string_view>& names) const;
+
+    // Removes every element having one of the names, with everything inside it.
+    void remove_elements(const std::vector<std::string_view>& names);
+
+private:
+    struct Free {
+        void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+    };
+    std::unique_ptr<xmlDoc, Free> doc_;
+};
+
+// The value of an attribute, or empty text when it is absent.
+std::string attribute(const xmlNode* element, std::string_view name);
+
+// Whether the element carries the attribute at all.
+bool has_attribute(const xmlNode* element, std::string_view name);
+
+// The text pieces (character data only) under `node`, in document order. With `trimmed`, each piece is
+// trimmed of white space and empty pieces are dropped. Pieces are joined with `separator`.
+std::string node_text(const xmlNode* node, std::string_view separator, bool trimmed);
+
+// The text of the first title element, its pieces trimmed, empty ones dropped and the rest joined with
+// single blanks; none when the document has no title element.
+std::optional<std::string> document_title(const HtmlDocument& document);
+
+}  // namespace vornquist

@@ -1,0 +1,1 @@
+#include "retrieval/http_session.h"

@@ -1,0 +1,1 @@
+#include "retrieval/scrape.h"

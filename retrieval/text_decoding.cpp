@@ -1,0 +1,1 @@
+#include "retrieval/text_decoding.h"

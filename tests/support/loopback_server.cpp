@@ -1,0 +1,45 @@
+#include "tests/support/loopback_server.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace vornquist::testing {
+
+LoopbackServer::LoopbackServer(std::string host) : host_(std::move(host)) {
+    // Short idle connections keep teardown quick when a client holds a kept-alive socket.
+    server_.set_keep_alive_timeout(1);
+}
+
+LoopbackServer::~LoopbackServer() {
+    server_.stop();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void LoopbackServer::start() {
+    port_ = server_.bind_to_any_port(host_);
+    if (port_ <= 0) {
+        throw std::runtime_error("cannot bind a loopback server on " + host_);
+    }
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_.is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::string LoopbackServer::url(const std::string& path) const { return "http://" + authority() + path; }
+
+std::string LoopbackServer::authority() const { return host_ + ":" + std::to_string(port_); }
+
+std::string filler_page(std::size_t text_size, const std::string& title) {
+    std::string text;
+    text.reserve(text_size);
+    static constexpr std::string_view words = "The quick brown fox jumps over the lazy dog. ";
+    while (text.size() < text_size) {
+        text.append(words.substr(0, std::min(words.size(), text_size - text.size())));
+    }
+    return "<html><head><title>" + title + "</title></head><body><p>" + text + "</p></body></html>";
+}
+
+}  // namespace vornquist::testing

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+namespace vornquist::testing {
+
+// An HTTP server on a loopback address for one test: register handlers on `http()` before `start()`,
+// then point the code under test at `url(path)`. Stopped and joined on destruction.
+class LoopbackServer {
+public:
+    // `host` may be any 127.x.y.z address, so that tests can stand up several "hosts" side by side.
+    explicit LoopbackServer(std::string host = "127.0.0.1");
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    httplib::Server& http() { return server_; }
+
+    // Binds to a free port and serves on a thread of its own until destruction.
+    void start();
+
+    int port() const { return port_; }
+    const std::string& host() const { return host_; }
+    // "http://{host}:{port}{path}"
+    std::string url(const std::string& path = "/") const;
+    // "{host}:{port}"
+    std::string authority() const;
+
+private:
+    std::string host_;
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+// A body of `size` bytes of visible ASCII that parses as an HTML page with that much text.
+std::string filler_page(std::size_t text_size, const std::string& title = "Filler");
+
+}  // namespace vornquist::testing
