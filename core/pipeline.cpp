@@ -1,1 +1,174 @@
 #include "core/pipeline.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/constants.h"
+#include "core/files.h"
+#include "core/knowledge.h"
+#include "core/package.h"
+#include "retrieval/crawl.h"
+#include "retrieval/fetcher.h"
+#include "retrieval/scrape.h"
+
+namespace vornquist {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int MAX_FAILURES = 20;
+// The share rule looks at positions from this one on, and fires at this share of failures.
+constexpr int SHARE_RULE_FIRST_POSITION = 10;
+constexpr int SHARE_RULE_NUMERATOR = 7;
+constexpr int SHARE_RULE_DENOMINATOR = 10;
+
+const std::string RULE_LINE(41, '=');
+constexpr const char* SNAPSHOT_NAME = "kb_backup.json";
+
+struct ScrapeOutcome {
+    std::vector<Page> pages;
+    int total_failures = 0;
+    std::string abandoned_reason;
+};
+
+// 100 × failures / position, rounded to the nearest whole number with halves going to the even one.
+long percent_rounded_half_even(long failures, long position) {
+    const long scaled = 100 * failures;
+    long quotient = scaled / position;
+    const long twice_remainder = 2 * (scaled % position);
+    if (twice_remainder > position || (twice_remainder == position && quotient % 2 == 1)) {
+        ++quotient;
+    }
+    return quotient;
+}
+
+void create_project_folder(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        throw std::runtime_error("Could not create the project folder " + folder_text(folder) + ": " +
+                                 error.message());
+    }
+}
+
+void write_snapshot(const std::vector<Page>& pages, const RunRequest& request) {
+    write_file_atomically(request.folder / SNAPSHOT_NAME, pretty_json(knowledge_from(pages, request.project_name)));
+}
+
+void remove_snapshot(const fs::path& folder) {
+    std::error_code error;
+    fs::remove(folder / SNAPSHOT_NAME, error);
+    if (error) {
+        throw std::runtime_error("Could not delete " + folder_text(folder / SNAPSHOT_NAME) + ": " + error.message());
+    }
+}
+
+ScrapeOutcome scrape_stage(const std::vector<std::string>& urls, Fetcher& fetcher, const RunRequest& request,
+                           const StopSignal& stop, const LogSink& log) {
+    ScrapeOutcome outcome;
+    int consecutive_failures = 0;
+    const int count = static_cast<int>(urls.size());
+    for (int position = 1; position <= count; ++position) {
+        if (stop.is_set()) {
+            outcome.abandoned_reason = "Stopped by user";
+            break;
+        }
+        const std::string& url = urls[static_cast<std::size_t>(position - 1)];
+        try {
+            log("[" + std::to_string(position) + "/" + std::to_string(count) + "] " + url);
+            outcome.pages.push_back(scrape(url, fetcher, log, request.folder));
+            consecutive_failures = 0;
+            // A page whose snapshot cannot be written stays read; only the item counts as failed.
+            write_snapshot(outcome.pages, request);
+        } catch (const std::exception& failure) {
+            ++consecutive_failures;
+            ++outcome.total_failures;
+            log(std::string("SCRAPING/DOWNLOAD FAILED: ") + failure.what());
+            if (consecutive_failures >= MAX_FAILURES) {
+                outcome.abandoned_reason = "20 consecutive attempts failed";
+                break;
+            }
+            const long failures = outcome.total_failures;
+            if (position >= SHARE_RULE_FIRST_POSITION &&
+                SHARE_RULE_DENOMINATOR * failures >= SHARE_RULE_NUMERATOR * static_cast<long>(position)) {
+                outcome.abandoned_reason = std::to_string(failures) + " of " + std::to_string(position) +
+                                           " selected items failed (" +
+                                           std::to_string(percent_rounded_half_even(failures, position)) + "%)";
+                break;
+            }
+        }
+    }
+    return outcome;
+}
+
+// Maps the site, hands the map to the window and waits for the user's choice of pages.
+std::vector<std::string> mapping_stage(const RunRequest& request, Fetcher& fetcher, RunChannels& channels,
+                                       const LogSink& log) {
+    CategoryMap map = crawl(request.home, fetcher, log, *channels.stop_event);
+    if (channels.stop_event->is_set()) {
+        throw std::runtime_error("Sitemap mapping cancelled by user.");
+    }
+    channels.events->put({EventKind::categories, std::move(map)});
+    return channels.answers->take();
+}
+
+void run(const RunRequest& request, RunChannels& channels, const LogSink& log) {
+    const std::string folder = folder_text(request.folder);
+    create_project_folder(request.folder);
+    log("Project folder initialized securely at: " + folder);
+
+    Fetcher fetcher(log);
+    std::vector<std::string> urls = request.urls;
+    if (request.mode == MODE_CRAWL) {
+        urls = mapping_stage(request, fetcher, channels, log);
+    }
+    if (urls.empty()) {
+        throw std::runtime_error("No pages were selected.");
+    }
+
+    log(RULE_LINE + "\nPHASE 2: DEEP SCRAPING\n" + RULE_LINE);
+    ScrapeOutcome outcome = scrape_stage(urls, fetcher, request, *channels.stop_event, log);
+    const bool partial = !outcome.abandoned_reason.empty();
+    if (partial) {
+        log("WEBSITE ABANDONED: " + outcome.abandoned_reason + ". Preserving successful pages.");
+    }
+    if (outcome.pages.empty()) {
+        throw std::runtime_error("No source pages could be scraped or downloaded.");
+    }
+
+    Json document = knowledge_from(outcome.pages, request.project_name);
+    document["run_status"] = Json{
+        {"status", partial ? "partial" : "complete"},
+        {"successful_pages", outcome.pages.size()},
+        {"failed_pages", outcome.total_failures},
+        {"message", partial ? outcome.abandoned_reason : std::string("All selected pages completed.")},
+    };
+
+    // The AI stage (provider chosen, Stop not pressed) and the image stage (images wanted) slot in
+    // here; until they exist the document goes out as scraped and the image map stays empty.
+    Json image_map = empty_image_map();
+
+    write_outputs(document, image_map, request.folder, request.formats, log);
+    remove_snapshot(request.folder);
+    channels.events->put(
+        {EventKind::done, (partial ? "PARTIAL package saved: " : "Package saved: ") + folder});
+}
+
+}  // namespace
+
+void work(RunRequest request, RunChannels channels) {
+    EventQueue& events = *channels.events;
+    const LogSink log = [&events](const std::string& text) { events.put({EventKind::log, text}); };
+    try {
+        run(request, channels, log);
+    } catch (const std::exception& failure) {
+        // Whatever ends the run reaches the user as the message of its one error event.
+        events.put({EventKind::error, std::string(failure.what())});
+    }
+}
+
+}  // namespace vornquist
