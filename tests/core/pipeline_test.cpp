@@ -1,1 +1,301 @@
+#include "core/pipeline.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/run.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/scratch_folder.h"
+
+namespace vornquist {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LoopbackServer;
+using testing::read_file;
+using testing::ScratchFolder;
+
+// A loopback port on which nothing listens, so a request to it is refused at once.
+int closed_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+struct Outcome {
+    std::vector<std::string> lines;  // the log events, in order
+    ProgressEvent final;
+};
+
+// Runs `work` on this thread and collects what it posted, checking that exactly one done or error event
+// came, and came last.
+Outcome run_work(const RunRequest& request, const RunChannels& channels) {
+    work(request, channels);
+    Outcome outcome{{}, {EventKind::log, std::string()}};
+    int finals = 0;
+    while (auto event = channels.events->try_take()) {
+        EXPECT_EQ(finals, 0) << "an event followed the final one";
+        if (event->kind == EventKind::log) {
+            outcome.lines.push_back(event->text());
+        } else {
+            EXPECT_TRUE(event->kind == EventKind::done || event->kind == EventKind::error);
+            outcome.final = *event;
+            ++finals;
+        }
+    }
+    EXPECT_EQ(finals, 1);
+    return outcome;
+}
+
+std::size_t count_starting_with(const std::vector<std::string>& lines, const std::string& prefix) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+}
+
+nlohmann::ordered_json read_json(const fs::path& file) { return nlohmann::ordered_json::parse(read_file(file)); }
+
+class PipelineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.http().Get(R"(/page/(\d+))", [this](const httplib::Request& request, httplib::Response& response) {
+            if (on_page_) {
+                on_page_(std::stoi(request.matches[1]));
+            }
+            response.set_content(testing::filler_page(400, "Page " + std::string(request.matches[1])),
+                                 "text/html; charset=utf-8");
+        });
+        server_.http().Get("/files/manual.pdf", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(std::string(20000, 'x'), "application/pdf");
+        });
+        server_.start();
+        request_.folder = scratch_.path() / "projects" / "acme";
+        request_.project_name = "acme";
+        request_.mode = "Custom URLs";
+        request_.provider = "None";
+        request_.images = false;
+        request_.formats = {"kb.json"};
+    }
+
+    // Every page gets a host text of its own (user information counts), so pacing never slows the
+    // test down: "http://p{n}@127.0.0.1:{port}/page/{n}".
+    std::string page(int n) const {
+        return "http://p" + std::to_string(n) + "@" + server_.authority() + "/page/" + std::to_string(n);
+    }
+    std::string failing(int n) const {
+        return "http://127.0.0.1:" + std::to_string(refused_port_) + "/missing/" + std::to_string(n);
+    }
+    // "S" for an address that succeeds, "F" for one that fails, numbered by position.
+    std::vector<std::string> addresses(const std::string& pattern) const {
+        std::vector<std::string> urls;
+        for (std::size_t i = 0; i < pattern.size(); ++i) {
+            const int n = static_cast<int>(i) + 1;
+            urls.push_back(pattern[i] == 'S' ? page(n) : failing(n));
+        }
+        return urls;
+    }
+
+    ScratchFolder scratch_;
+    LoopbackServer server_;
+    int refused_port_ = closed_port();
+    RunRequest request_;
+    RunChannels channels_;
+    std::function<void(int)> on_page_;
+};
+
+TEST_F(PipelineTest, CustomUrlsRunFromEventsToFiles) {
+    const std::string document = server_.url("/files/manual.pdf");
+    request_.urls = {page(1), document, page(2)};
+    request_.formats = {"Markdown"};  // kb.json is written whatever the formats say
+
+    const Outcome outcome = run_work(request_, channels_);
+
+    const std::string folder = request_.folder.string();
+    const std::string rule(41, '=');
+    const std::vector<std::string> expected = {
+        "Project folder initialized securely at: " + folder,
+        rule + "\nPHASE 2: DEEP SCRAPING\n" + rule,
+        "[1/3] " + page(1),
+        "Trying requests normal: " + page(1),
+        "Scraped with Requests: " + outcome.lines.at(4).substr(std::string("Scraped with Requests: ").size()),
+        "[2/3] " + document,
+        "Downloading document/media file: " + document,
+        "[3/3] " + page(2),
+        "Trying requests normal: " + page(2),
+        "Scraped with Requests: " + outcome.lines.at(9).substr(std::string("Scraped with Requests: ").size()),
+        "Files created in: " + folder,
+    };
+    EXPECT_EQ(outcome.lines, expected);
+    EXPECT_EQ(outcome.final.kind, EventKind::done);
+    EXPECT_EQ(outcome.final.text(), "Package saved: " + folder);
+
+    const auto kb = read_json(request_.folder / "kb.json");
+    ASSERT_EQ(kb["pages"].size(), 3u);
+    EXPECT_EQ(kb["pages"][0]["title"], "Page 1");
+    EXPECT_EQ(kb["pages"][1]["title"], "manual.pdf");
+    EXPECT_EQ(kb["pages"][1]["scraping_method"], "Direct Download");
+    EXPECT_EQ(kb["pages"][2]["scraping_method"], "Requests");
+    EXPECT_EQ(kb["run_status"].dump(),
+              R"({"status":"complete","successful_pages":3,"failed_pages":0,"message":"All selected pages completed."})");
+    EXPECT_EQ(read_file(request_.folder / "image_map.json"), "{\n  \"images\": []\n}");
+    EXPECT_EQ(read_file(request_.folder / "downloads" / "manual.pdf"), std::string(20000, 'x'));
+    EXPECT_FALSE(fs::exists(request_.folder / "kb_backup.json"));
+}
+
+TEST_F(PipelineTest, AbandonmentRules) {
+    struct Case {
+        std::string pattern;  // the items of the list; "S" succeeds, "F" fails
+        std::string reason;   // empty when the stage runs to the end
+        std::size_t items_tried;
+        std::string error;  // empty when the run ends with a package
+    };
+    const std::string fifty(50, 'S');
+    const std::vector<Case> cases = {
+        {"FFFFFFFFFFSS", "10 of 10 selected items failed (100%)", 10,
+         "No source pages could be scraped or downloaded."},
+        {"FFFFFFFFF", "", 9, "No source pages could be scraped or downloaded."},
+        {"SSSFFFFFFFS", "7 of 10 selected items failed (70%)", 10, ""},
+        {"SSFFFFFFFSFS", "8 of 11 selected items failed (73%)", 11, ""},
+        {fifty + std::string(20, 'F') + "S", "20 consecutive attempts failed", 70, ""},
+        {"SFSFSFSFSFSFS", "", 13, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        ScratchFolder folder;
+        request_.folder = folder.path() / "run";
+        request_.urls = addresses(c.pattern);
+        const RunChannels channels;
+        const Outcome outcome = run_work(request_, channels);
+
+        const std::string tried = c.pattern.substr(0, c.items_tried);
+        const auto failures = static_cast<std::size_t>(std::count(tried.begin(), tried.end(), 'F'));
+        const std::size_t successes = tried.size() - failures;
+        EXPECT_EQ(count_starting_with(outcome.lines, "["), c.items_tried);
+        EXPECT_EQ(count_starting_with(outcome.lines, "SCRAPING/DOWNLOAD FAILED: All retrieval methods failed: "),
+                  failures);
+        EXPECT_EQ(count_starting_with(outcome.lines, "WEBSITE ABANDONED: "), c.reason.empty() ? 0u : 1u);
+        if (!c.reason.empty()) {
+            EXPECT_NE(std::find(outcome.lines.begin(), outcome.lines.end(),
+                                "WEBSITE ABANDONED: " + c.reason + ". Preserving successful pages."),
+                      outcome.lines.end());
+        }
+        if (!c.error.empty()) {
+            EXPECT_EQ(outcome.final.kind, EventKind::error);
+            EXPECT_EQ(outcome.final.text(), c.error);
+            EXPECT_FALSE(fs::exists(request_.folder / "kb.json"));
+            continue;
+        }
+        const auto status = read_json(request_.folder / "kb.json")["run_status"];
+        EXPECT_EQ(status["status"], c.reason.empty() ? "complete" : "partial");
+        EXPECT_EQ(status["successful_pages"], successes);
+        EXPECT_EQ(status["failed_pages"], failures);
+        EXPECT_EQ(status["message"], c.reason.empty() ? "All selected pages completed." : c.reason);
+        EXPECT_EQ(outcome.final.kind, EventKind::done);
+        EXPECT_EQ(outcome.final.text(),
+                  (c.reason.empty() ? "Package saved: " : "PARTIAL package saved: ") + request_.folder.string());
+    }
+}
+
+TEST_F(PipelineTest, StopEndsTheStageBeforeTheNextItem) {
+    // Stop arrives while item 5 of 10 is being retrieved: item 5 still counts, item 6 never starts.
+    on_page_ = [this](int n) {
+        if (n == 5) {
+            channels_.stop_event->set();
+        }
+    };
+    request_.urls = addresses("SSSSSSSSSS");
+    const Outcome outcome = run_work(request_, channels_);
+    EXPECT_EQ(count_starting_with(outcome.lines, "["), 5u);
+    EXPECT_EQ(outcome.lines.at(outcome.lines.size() - 2),
+              "WEBSITE ABANDONED: Stopped by user. Preserving successful pages.");
+    EXPECT_EQ(outcome.final.text(), "PARTIAL package saved: " + request_.folder.string());
+    EXPECT_EQ(read_json(request_.folder / "kb.json")["run_status"]["successful_pages"], 5);
+}
+
+TEST_F(PipelineTest, StopDuringTheLastItemLeavesTheRunComplete) {
+    on_page_ = [this](int n) {
+        if (n == 3) {
+            channels_.stop_event->set();
+        }
+    };
+    request_.urls = addresses("SSS");
+    const Outcome outcome = run_work(request_, channels_);
+    EXPECT_EQ(outcome.final.text(), "Package saved: " + request_.folder.string());
+    EXPECT_EQ(read_json(request_.folder / "kb.json")["run_status"]["status"], "complete");
+}
+
+TEST_F(PipelineTest, SnapshotFollowsEverySuccessAndGoesAtTheEnd) {
+    const fs::path snapshot = request_.folder / "kb_backup.json";
+    std::vector<std::size_t> pages_in_snapshot;  // as seen when each page was requested
+    on_page_ = [&](int) {
+        pages_in_snapshot.push_back(fs::exists(snapshot) ? read_json(snapshot)["pages"].size() : 0);
+        if (fs::exists(snapshot)) {
+            EXPECT_FALSE(read_json(snapshot).contains("run_status"));
+        }
+    };
+    request_.urls = addresses("SFSS");
+    const Outcome outcome = run_work(request_, channels_);
+    EXPECT_EQ(pages_in_snapshot, (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(outcome.final.kind, EventKind::done);
+    EXPECT_FALSE(fs::exists(snapshot));
+}
+
+TEST_F(PipelineTest, SnapshotStaysWhenTheRunFailsAfterASuccess) {
+    // kb.json cannot be written where a folder of that name stands.
+    fs::create_directories(request_.folder / "kb.json" / "occupied");
+    request_.urls = addresses("SS");
+    const Outcome outcome = run_work(request_, channels_);
+    EXPECT_EQ(outcome.final.kind, EventKind::error);
+    EXPECT_NE(outcome.final.text().find("kb.json"), std::string::npos) << outcome.final.text();
+    EXPECT_EQ(read_json(request_.folder / "kb_backup.json")["pages"].size(), 2u);
+}
+
+TEST_F(PipelineTest, UnwritableSnapshotCountsTheItemAsFailedButKeepsThePage) {
+    // An empty folder named like the snapshot: renaming a file over it fails, removing it at the end works.
+    fs::create_directories(request_.folder / "kb_backup.json");
+    request_.urls = addresses("SS");
+    const Outcome outcome = run_work(request_, channels_);
+    EXPECT_EQ(count_starting_with(outcome.lines, "SCRAPING/DOWNLOAD FAILED: "), 2u);
+    EXPECT_EQ(outcome.final.kind, EventKind::done);
+    const auto status = read_json(request_.folder / "kb.json")["run_status"];
+    EXPECT_EQ(status["successful_pages"], 2);
+    EXPECT_EQ(status["failed_pages"], 2);
+    EXPECT_EQ(status["status"], "complete");
+}
+
+TEST_F(PipelineTest, FolderThatCannotBeCreatedEndsTheRun) {
+    const fs::path blocker = scratch_.path() / "a-file";
+    { std::ofstream(blocker) << "not a folder"; }
+    request_.folder = blocker / "project";
+    request_.urls = addresses("S");
+    const Outcome outcome = run_work(request_, channels_);
+    EXPECT_TRUE(outcome.lines.empty());
+    EXPECT_EQ(outcome.final.kind, EventKind::error);
+    EXPECT_EQ(outcome.final.text(),
+              "Could not create the project folder " + request_.folder.string() + ": Not a directory");
+}
+
+TEST_F(PipelineTest, EmptyAddressListEndsTheRun) {
+    const Outcome outcome = run_work(request_, channels_);
+    EXPECT_EQ(outcome.lines.size(), 1u);
+    EXPECT_EQ(outcome.final.kind, EventKind::error);
+    EXPECT_EQ(outcome.final.text(), "No pages were selected.");
+}
+
+}  // namespace
+}  // namespace vornquist
