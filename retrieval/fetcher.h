@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,11 @@ public:
     // request to it.
     std::chrono::duration<double> minimum_interval{1.5};
 
+    // Records that this run writes a file of this name into downloads/; false when a download of this
+    // run already holds the name. Two documents of one run thus never share a file, while a file left
+    // there by an earlier run (another fetcher) is replaced.
+    bool claim_download_name(const std::string& file_name);
+
 private:
     RetrievalResult _request(const std::string& url, const HttpHeaders& headers, const std::string& label);
     RetrievalResult _selenium(const std::string& url, const std::string& mode);
@@ -59,6 +65,7 @@ private:
     std::unique_ptr<HttpSession> session_;
     // Per authority exactly as written, so a port or a capitalised host is a host of its own.
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> last_request_;
+    std::unordered_set<std::string> download_names_;
 };
 
 // A result is accepted when its markup, trimmed, has at least this many code points.
