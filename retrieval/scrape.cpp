@@ -1,1 +1,209 @@
 #include "retrieval/scrape.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/constants.h"
+#include "core/url.h"
+#include "retrieval/extraction.h"
+
+namespace vornquist {
+
+namespace {
+
+// Downloads reach the disk in pieces of this size.
+constexpr std::size_t PIECE_SIZE = 8192;
+
+// The longest file name, in bytes, that Linux file systems take.
+constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
+
+// Longer tails after the last "." are not treated as an extension worth keeping when a name is cut.
+constexpr std::size_t MAX_SUFFIX_BYTES = 16;
+
+// A server that stops sending must not hold the run for ever, yet a large file may take as long as it
+// needs while data keeps coming: no limit on the whole transfer.
+const TransferLimits DOWNLOAD_LIMITS{std::chrono::seconds(15), std::chrono::seconds(15), std::chrono::seconds(0)};
+
+std::string last_error_text() { return std::generic_category().message(errno); }
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// One download file, written in whole pieces of PIECE_SIZE bytes as they fill up. Closing reports
+// any data that did not reach the disk; when the transfer breaks off instead, the destructor still
+// writes what arrived, so the partial file holds everything received.
+class PieceWriter {
+public:
+    explicit PieceWriter(std::filesystem::path path) : path_(std::move(path)) {
+        file_.reset(std::fopen(path_.c_str(), "wb"));
+        if (!file_) {
+            throw std::runtime_error("Cannot create " + path_.string() + ": " + last_error_text());
+        }
+        // The pieces are already the size of a disk write; a second buffer would only copy them again.
+        std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+    }
+
+    ~PieceWriter() {
+        if (file_ && used_ > 0) {
+            // Best effort on the failure path; the transfer's own failure is what gets reported.
+            (void)std::fwrite(buffer_.data(), 1, used_, file_.get());
+        }
+    }
+
+    PieceWriter(const PieceWriter&) = delete;
+    PieceWriter& operator=(const PieceWriter&) = delete;
+
+    void write(std::string_view data) {
+        while (!data.empty()) {
+            const std::size_t taken = std::min(PIECE_SIZE - used_, data.size());
+            std::memcpy(buffer_.data() + used_, data.data(), taken);
+            used_ += taken;
+            data.remove_prefix(taken);
+            if (used_ == PIECE_SIZE) {
+                flush();
+            }
+        }
+    }
+
+    void close() {
+        flush();
+        if (std::fclose(file_.release()) != 0) {
+            throw std::runtime_error("Cannot write " + path_.string() + ": " + last_error_text());
+        }
+    }
+
+private:
+    void flush() {
+        if (used_ > 0 && std::fwrite(buffer_.data(), 1, used_, file_.get()) != used_) {
+            throw std::runtime_error("Cannot write " + path_.string() + ": " + last_error_text());
+        }
+        used_ = 0;
+    }
+
+    std::filesystem::path path_;
+    std::unique_ptr<std::FILE, FileCloser> file_;
+    std::array<char, PIECE_SIZE> buffer_{};
+    std::size_t used_ = 0;
+};
+
+// The address's own name for its file: the part after its last "/", cut before its first "?", with
+// percent escapes and any "#" fragment kept as written.
+std::string name_from_address(const std::string& url, const std::string& extension) {
+    std::string name = url.substr(url.rfind('/') + 1);
+    name.erase(std::min(name.find('?'), name.size()));
+    // A name must stay inside downloads/ and be one the file system can hold.
+    for (char& c : name) {
+        if (c == '\0' || c == '/') {
+            c = '_';
+        }
+    }
+    if (name.empty() || name == "." || name == "..") {
+        name = "downloaded_file" + extension;
+    }
+    return name;
+}
+
+// `stem` + `counter` + `suffix`, with the stem cut (at a character boundary) so that the whole fits
+// the file system's limit.
+std::string fitted_name(std::string_view stem, std::string_view counter, std::string_view suffix) {
+    const std::size_t budget = MAX_FILE_NAME_BYTES - counter.size() - suffix.size();
+    if (stem.size() > budget) {
+        std::size_t end = budget;
+        while (end > 0 && (static_cast<unsigned char>(stem[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+        stem = stem.substr(0, end);
+    }
+    std::string name(stem);
+    name += counter;
+    name += suffix;
+    return name;
+}
+
+// The name this download is stored under: the address's own name when no other download of this run
+// holds it, otherwise "{stem} (2){suffix}", "{stem} (3){suffix}" and so on.
+std::string claim_file_name(const std::string& wanted, Fetcher& fetcher) {
+    std::string_view stem = wanted;
+    std::string_view suffix;
+    const std::size_t dot = wanted.rfind('.');
+    if (dot != std::string::npos && dot > 0 && wanted.size() - dot <= MAX_SUFFIX_BYTES) {
+        stem = std::string_view(wanted).substr(0, dot);
+        suffix = std::string_view(wanted).substr(dot);
+    }
+    for (int number = 1;; ++number) {
+        const std::string counter = number == 1 ? std::string() : " (" + std::to_string(number) + ")";
+        std::string name = fitted_name(stem, counter, suffix);
+        if (fetcher.claim_download_name(name)) {
+            return name;
+        }
+    }
+}
+
+std::string upper_ascii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+bool is_error_status(long status) { return status >= 400 && status <= 599; }
+
+Page download(const std::string& url, Fetcher& fetcher, const LogSink& log, const std::filesystem::path& folder) {
+    if (log) {
+        log("Downloading document/media file: " + url);
+    }
+    const std::string extension = address_extension(url);
+    std::string file_name;
+    std::optional<PieceWriter> file;
+    // The file is made once the server has answered with content, so a refused download leaves nothing.
+    const auto open = [&] {
+        file_name = claim_file_name(name_from_address(url, extension), fetcher);
+        const std::filesystem::path downloads = folder / "downloads";
+        std::filesystem::create_directories(downloads);
+        file.emplace(downloads / file_name);
+    };
+    const HttpResponse response = fetcher.session().get_streamed(
+        url, {{"User-Agent", std::string(USER_AGENT)}}, DOWNLOAD_LIMITS,
+        [](long status) { return !is_error_status(status); },
+        [&](std::string_view piece) {
+            if (!file) {
+                open();
+            }
+            file->write(piece);
+        });
+    if (is_error_status(response.status)) {
+        throw std::runtime_error("HTTP " + status_description(response.status));
+    }
+    if (!file) {
+        open();  // an empty body is still a file
+    }
+    file->close();
+    return Page{url, file_name,
+                "[" + upper_ascii(extension) + " File] Successfully downloaded to downloads/" + file_name, {},
+                "Direct Download"};
+}
+
+}  // namespace
+
+Page scrape(const std::string& url, Fetcher& fetcher, const LogSink& log, const std::filesystem::path& folder) {
+    if (is_media_address(url)) {
+        return download(url, fetcher, log, folder);
+    }
+    RetrievalResult result = fetcher.get(url);
+    PageContent content = extract_page(result.markup, result.final_url);
+    if (log) {
+        log("Scraped with " + result.label + ": " + result.final_url);
+    }
+    return Page{std::move(result.final_url), std::move(content.title), std::move(content.text),
+                std::move(content.images), std::move(result.label)};
+}
+
+}  // namespace vornquist
