@@ -1,1 +1,166 @@
+#include "core/files.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "core/package.h"
+#include "core/run.h"
+#include "tests/support/scratch_folder.h"
+
+namespace vornquist {
+namespace {
+
+using testing::read_file;
+using testing::ScratchFolder;
+
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        names.insert(item.path().filename().string());
+    }
+    return names;
+}
+
+void write_plain(const std::filesystem::path& file, const std::string& contents) {
+    std::ofstream(file, std::ios::binary) << contents;
+}
+
+// The message of the std::runtime_error that `action` throws, or "" when it throws none.
+template <typename Action>
+std::string failure_of(Action action) {
+    try {
+        action();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+// Runs `body` in a child process whose files may not grow beyond `limit` bytes, and returns the text the
+// child hands back. A write past the limit then fails with EFBIG, as a full disk fails with ENOSPC. The
+// limit ends with the child, so no other test can inherit it.
+template <typename Body>
+std::string in_child_with_file_size_limit(rlim_t limit, Body body) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (child == 0) {
+        close(pipe_ends[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{limit, limit};
+        std::string answer = setrlimit(RLIMIT_FSIZE, &small) == 0 ? body() : "setrlimit failed";
+        const char* data = answer.data();
+        std::size_t left = answer.size();
+        while (left > 0) {
+            const ssize_t written = write(pipe_ends[1], data, left);
+            if (written <= 0) {
+                _exit(2);
+            }
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+        _exit(0);
+    }
+    close(pipe_ends[1]);
+    std::string answer;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return answer;
+}
+
+TEST(WriteFileAtomically, ReplacesTheFileAndLeavesNoTemporaryFile) {
+    ScratchFolder scratch;
+    const auto target = scratch.path() / "kb.json";
+    write_plain(target, "an older and longer text");
+    write_file_atomically(target, "new");
+    EXPECT_EQ(read_file(target), "new");
+    write_file_atomically(scratch.path() / "empty.json", "");
+    EXPECT_EQ(read_file(scratch.path() / "empty.json"), "");
+    EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"empty.json", "kb.json"}));
+}
+
+TEST(WriteFileAtomically, FailedWriteKeepsTheOldFile) {
+    ScratchFolder scratch;
+    const auto target = scratch.path() / "kb_backup.json";
+    write_plain(target, "{\"previous\": \"snapshot\"}");
+
+    const std::string message = in_child_with_file_size_limit(4096, [&] {
+        const std::string large(1 << 20, 'x');
+        return failure_of([&] { write_file_atomically(target, large); });
+    });
+
+    EXPECT_EQ(message, "Could not write " + target.string() + ": File too large");
+    EXPECT_EQ(read_file(target), "{\"previous\": \"snapshot\"}");
+    EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"kb_backup.json"});
+}
+
+TEST(WriteFileAtomically, FailuresNameTheFileAndTheCause) {
+    ScratchFolder scratch;
+    const auto missing = scratch.path() / "missing" / "kb.json";
+    EXPECT_EQ(failure_of([&] { write_file_atomically(missing, "{}"); }),
+              "Could not write " + missing.string() + ": No such file or directory");
+
+    // The rename fails when a folder holds the name; the temporary file goes with the failure.
+    const auto folder_in_the_way = scratch.path() / "kb.json";
+    std::filesystem::create_directory(folder_in_the_way);
+    EXPECT_EQ(failure_of([&] { write_file_atomically(folder_in_the_way, "{}"); }),
+              "Could not write " + folder_in_the_way.string() + ": Is a directory");
+    EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"kb.json"});
+}
+
+TEST(WriteOutputs, WritesKbJsonAndImageMapIntoNewParents) {
+    ScratchFolder scratch;
+    const auto folder = scratch.path() / "save" / "nested" / "Project";
+    const Json document = knowledge_from({Page{"https://example.com/", "Home",
+                                               "Welcome to the home of our widget system.", {}, "requests_normal"}},
+                                         "Project");
+    std::vector<std::string> logged;
+
+    // Only other formats ticked: kb.json is still written, and nothing else appears.
+    write_outputs(document, empty_image_map(), folder, {"Markdown", "CSV"},
+                  [&](const std::string& line) { logged.push_back(line); });
+
+    EXPECT_EQ(read_file(folder / "kb.json"), pretty_json(document));
+    EXPECT_EQ(read_file(folder / "image_map.json"), "{\n  \"images\": []\n}");
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"image_map.json", "kb.json"}));
+    EXPECT_EQ(logged, std::vector<std::string>{"Files created in: " + folder.string()});
+}
+
+TEST(WriteOutputs, FolderThatCannotBeCreatedGivesAClearMessage) {
+    ScratchFolder scratch;
+    write_plain(scratch.path() / "plain", "a file, not a folder");
+    const auto folder = scratch.path() / "plain" / "Project";
+    std::vector<std::string> logged;
+    EXPECT_EQ(failure_of([&] {
+                  write_outputs(Json::object(), empty_image_map(), folder, {"kb.json"},
+                                [&](const std::string& line) { logged.push_back(line); });
+              }),
+              "Could not create the folder " + folder_text(folder) + ": Not a directory");
+    EXPECT_TRUE(logged.empty());
+}
+
+}  // namespace
+}  // namespace vornquist
