@@ -17,6 +17,7 @@ class HtmlDocument {
 public:
     static HtmlDocument parse(std::string_view markup);
 
+    // The document node itself: the parent of everything in the tree, top-level comments included.
     xmlNode* root() const;
 
     // The first element of that (lower-case) name in document order, or none.
