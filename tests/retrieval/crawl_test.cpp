@@ -1,1 +1,719 @@
+#include "retrieval/crawl.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/constants.h"
+#include "core/pipeline.h"
+#include "core/run.h"
+#include "retrieval/fetcher.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/scratch_folder.h"
+
+namespace vornquist {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LoopbackServer;
+using testing::read_file;
+using testing::ScratchFolder;
+
+const std::string RULE(41, '=');
+const std::vector<std::string> BANNER = {RULE, "PHASE 1: MAPPING WEBSITE SITEMAP", RULE};
+
+// ---------------------------------------------------------------------------------------------------
+// Address normalisation and categories
+
+TEST(NormalizeUrl, Cases) {
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        // Scheme and the whole authority are folded, path and query keep their case.
+        {"HTTP://User:Secret@WWW.Example.COM:8080/About/Team?Sort=Desc&A=1",
+         "http://user:secret@www.example.com:8080/About/Team?Sort=Desc&A=1"},
+        {"HTTPS://ÉXAMPLE.com/Ä", "https://éxample.com/Ä"},
+        // Trailing slashes go, all of them; nothing left means "/".
+        {"http://example.com/products///", "http://example.com/products"},
+        {"http://example.com", "http://example.com/"},
+        {"http://example.com///", "http://example.com/"},
+        // Fragment, empty query.
+        {"http://example.com/page#section-2", "http://example.com/page"},
+        {"http://example.com/page/?#", "http://example.com/page"},
+        {"http://example.com/?", "http://example.com/"},
+        {"http://example.com/search?q=#x", "http://example.com/search?q="},
+        // Parameters of the last segment only, and only for http(s) and bare addresses.
+        {"http://example.com/a;v=1/b;jsessionid=42?x=1", "http://example.com/a;v=1/b?x=1"},
+        {"https://example.com/shop;x/", "https://example.com/shop;x"},
+        {"https://example.com/;x", "https://example.com/"},
+        {"ftp://example.com/file;type=a", "ftp://example.com/file;type=a"},
+        // A bare homepage has no authority: all of it before "?" is path, kept as typed.
+        {"Example.com/Shop/", "Example.com/Shop"},
+        {"Example.com/Shop;p?Q=1", "Example.com/Shop?Q=1"},
+        {"example.com", "example.com"},
+        // No decoding, no dot-segment removal, no default-port removal, no merging of slashes.
+        {"http://example.com:80/a/./b/../c", "http://example.com:80/a/./b/../c"},
+        {"http://example.com/%7Euser/a%2Fb?q=%41", "http://example.com/%7Euser/a%2Fb?q=%41"},
+        {"http://example.com/a//b", "http://example.com/a//b"},
+        // White space: trimmed at both ends (Unicode), tab/CR/LF removed inside, blanks inside kept.
+        {"  \u00a0http://example.com/pro\tduc\r\nts\n \u2003", "http://example.com/products"},
+        {"http://example.com/über uns/a b?q=ä ö", "http://example.com/über uns/a b?q=ä ö"},
+        {"http://example.com/\"quoted\"<>{}|^`", "http://example.com/\"quoted\"<>{}|^`"},
+        // Other schemes keep their path as it is.
+        {"mailto:Info@Example.com", "mailto:Info@Example.com"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(normalize_url(c.input), c.expected) << c.input;
+    }
+    // http and https copies of a path stay two addresses.
+    EXPECT_NE(normalize_url("http://example.com/a"), normalize_url("https://example.com/a"));
+}
+
+TEST(CategoryFor, Cases) {
+    struct Case {
+        std::string url;
+        std::string title;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"https://example.com/sitemap", "", "Products"},  // "item"
+        {"https://example.com/steam", "", "Company"},     // "team"
+        {"https://example.com/x", "About us", "Company"},
+        {"https://example.com/x", "CONTACT", "Company"},
+        {"https://example.com/blog/Report.PDF", "Products", "PDFs"},
+        {"https://example.com/files/report.pdf/", "", "PDFs"},
+        {"https://example.com/blog/product-launch", "", "Products"},
+        {"https://shop.example.com/about", "Team", "Products"},
+        {"https://shop.example.com/manual.pdf", "", "PDFs"},
+        {"https://shop.example.com/intro.MP4", "", "Videos"},
+        {"https://example.com/media/clip.webm", "", "Videos"},
+        {"https://example.com/media/clip.mov?autoplay=1", "", "Videos"},
+        {"https://example.com/files/archive.zip", "", "Downloads"},
+        {"https://example.com/files/sheet.xlsx", "", "Downloads"},
+        {"https://example.com/datasheets/x100", "", "Downloads"},
+        {"https://example.com/industry/mining", "", "Applications"},
+        {"https://example.com/x", "Help centre", "Support"},
+        {"https://example.com/cookie-settings", "", "Legal"},
+        {"https://example.com/newsroom", "", "Blog"},
+        {"https://example.com/x.html", "", "Other"},
+        {"https://example.com/", "Welcome", "Other"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(category_for(c.url, c.title), c.expected) << c.url << " / " << c.title;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Loopback sites
+
+// A page the fast chain accepts: a title, the given link markup and enough text to pass 200 characters.
+std::string html_page(const std::string& title, const std::string& links = {}) {
+    return "<!DOCTYPE html><html><head><title>" + title + "</title></head><body><nav>" + links +
+           "</nav><p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
+           "incididunt ut labore et dolore magna aliqua. Ut enim ad minim veniam, quis nostrud "
+           "exercitation ullamco laboris nisi ut aliquip ex ea commodo consequat.</p></body></html>";
+}
+
+std::string a(const std::string& href) { return "<a href=\"" + href + "\">link</a>"; }
+
+// A loopback site whose routes may be added after it has started (links often need its port), and
+// which counts the requests for every path.
+class Site {
+public:
+    explicit Site(std::string host = "127.0.0.1") : server_(std::move(host)) {
+        server_.http().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            Handler handler;
+            {
+                std::lock_guard lock(mutex_);
+                ++hits_[request.path];
+                const auto found = routes_.find(request.path);
+                if (found == routes_.end()) {
+                    response.status = 404;
+                    return;
+                }
+                handler = found->second;
+            }
+            handler(request, response);
+        });
+        // Without this the server's separate header and body writes wait on delayed acknowledgements.
+        server_.http().set_tcp_nodelay(true);
+        server_.start();
+    }
+
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+    void route(const std::string& path, Handler handler) {
+        std::lock_guard lock(mutex_);
+        routes_[path] = std::move(handler);
+    }
+    void page(const std::string& path, const std::string& body) {
+        route(path, [body](const httplib::Request&, httplib::Response& response) {
+            response.set_content(body, "text/html; charset=utf-8");
+        });
+    }
+    void status(const std::string& path, int status) {
+        route(path, [status](const httplib::Request&, httplib::Response& response) {
+            response.status = status;
+            response.set_content("<p>no</p>", "text/html");
+        });
+    }
+    void redirect(const std::string& path, const std::string& target) {
+        route(path, [target](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect(target, 302);
+        });
+    }
+
+    int hits(const std::string& path) const {
+        std::lock_guard lock(mutex_);
+        const auto found = hits_.find(path);
+        return found == hits_.end() ? 0 : found->second;
+    }
+    std::string url(const std::string& path = "/") const { return server_.url(path); }
+    std::string authority() const { return server_.authority(); }
+    int port() const { return server_.port(); }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, Handler> routes_;
+    std::map<std::string, int> hits_;
+    LoopbackServer server_;  // last, so it stops before the routes go
+};
+
+// A bare HTTP server on a socket of its own, for what the loopback server cannot observe: a TLS
+// handshake arriving on a plain-HTTP port. One request per connection; handshakes are counted and
+// the connection closed, which fails the secure request at once.
+class PlainSocketServer {
+public:
+    explicit PlainSocketServer(const std::string& host) : host_(host) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener_, 16) != 0) {
+            throw std::runtime_error("cannot listen on " + host);
+        }
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~PlainSocketServer() {
+        stopping_ = true;
+        thread_.join();
+        close(listener_);
+    }
+    PlainSocketServer(const PlainSocketServer&) = delete;
+    PlainSocketServer& operator=(const PlainSocketServer&) = delete;
+
+    void page(const std::string& path, const std::string& body) {
+        std::lock_guard lock(mutex_);
+        pages_[path] = body;
+    }
+    int hits(const std::string& path) const {
+        std::lock_guard lock(mutex_);
+        const auto found = hits_.find(path);
+        return found == hits_.end() ? 0 : found->second;
+    }
+    int tls_handshakes() const { return tls_handshakes_; }
+    std::string authority() const { return host_ + ":" + std::to_string(port_); }
+
+private:
+    void serve() {
+        while (!stopping_) {
+            pollfd waiting{listener_, POLLIN, 0};
+            if (poll(&waiting, 1, 20) <= 0) {
+                continue;
+            }
+            const int connection = accept(listener_, nullptr, nullptr);
+            if (connection >= 0) {
+                answer(connection);
+                close(connection);
+            }
+        }
+    }
+
+    void answer(int connection) {
+        const timeval limit{2, 0};
+        setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                return;
+            }
+            request.append(buffer, static_cast<std::size_t>(got));
+            if (static_cast<unsigned char>(request[0]) == 0x16) {  // a TLS record: the client hello
+                ++tls_handshakes_;
+                return;
+            }
+        }
+        const std::size_t start = request.find(' ') + 1;
+        const std::string path = request.substr(start, request.find(' ', start) - start);
+        std::string status = "404 Not Found";
+        std::string body;
+        {
+            std::lock_guard lock(mutex_);
+            ++hits_[path];
+            if (const auto found = pages_.find(path); found != pages_.end()) {
+                status = "200 OK";
+                body = found->second;
+            }
+        }
+        const std::string response = "HTTP/1.1 " + status +
+                                     "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        send(connection, response.data(), response.size(), MSG_NOSIGNAL);
+    }
+
+    std::string host_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> tls_handshakes_{0};
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> pages_;
+    std::map<std::string, int> hits_;
+    std::thread thread_;
+};
+
+// The ten categories in order, the given ones filled in.
+CategoryMap category_map(const std::map<std::string, std::vector<std::string>>& filled) {
+    CategoryMap map;
+    for (const std::string_view name : CATEGORIES) {
+        const auto found = filled.find(std::string(name));
+        map.emplace_back(std::string(name), found == filled.end() ? std::vector<std::string>{} : found->second);
+    }
+    return map;
+}
+
+std::vector<std::string> banner_and(const std::vector<std::string>& lines) {
+    std::vector<std::string> all = BANNER;
+    all.insert(all.end(), lines.begin(), lines.end());
+    return all;
+}
+
+std::string page_line(int count, const std::string& url) {
+    return "[SITEMAP] Discovered Page " + std::to_string(count) + ": " + url;
+}
+
+// Crawls with pacing off, collecting the mapper's log lines.
+struct CrawlRun {
+    CategoryMap map;
+    std::vector<std::string> lines;
+};
+
+CrawlRun run_crawl(const std::string& home, const StopSignal& stop = StopSignal()) {
+    Fetcher fetcher([](const std::string&) {});
+    fetcher.minimum_interval = std::chrono::duration<double>(0);
+    CrawlRun run;
+    run.map = crawl(home, fetcher, [&run](const std::string& line) { run.lines.push_back(line); }, stop);
+    return run;
+}
+
+TEST(Crawl, BreadthFirstOverOneHost) {
+    Site site;
+    Site other_port;  // the same address on another port is another host
+    const std::string root = site.url("");
+    site.page("/", html_page("Home",
+                             a("/about") + a("services#team") + a("/docs/Guide.pdf") +
+                                 "<video><source src=\"/media/intro.mp4\"><source src=\"/media/clip-page\">"
+                                 "</video>" +
+                                 a("#top") + a("") + "<a href=\"\" src=\"/from-src\">x</a>" +
+                                 a("mailto:info@example.com") + a("tel:+100") + a("javascript:void(0)") +
+                                 a("http://localhost:" + std::to_string(site.port()) + "/elsewhere") +
+                                 a("http://user@" + site.authority() + "/private") + a(other_port.url("/")) +
+                                 a("HTTP://" + site.authority() + "/about/")));
+    site.page("/about", html_page("Who we are", a("/") + a("/contact")));
+    site.page("/services", html_page("What we do", a(root + "/about")));
+    site.page("/media/clip-page", html_page("Clip"));
+    site.page("/from-src", html_page("Plain"));
+    site.page("/contact", html_page("Write to us", a("/about") + a("/services")));
+    site.page("/elsewhere", html_page("Elsewhere"));
+    site.page("/private", html_page("Private"));
+    other_port.page("/", html_page("Other port"));
+
+    const CrawlRun run = run_crawl("  HTTP://" + site.authority() + "  ");
+
+    EXPECT_EQ(run.lines, banner_and({
+                             page_line(1, root + "/"),
+                             page_line(2, root + "/about"),
+                             page_line(3, root + "/services"),
+                             "[SITEMAP] Discovered Media: " + root + "/docs/Guide.pdf",
+                             "[SITEMAP] Discovered Media: " + root + "/media/intro.mp4",
+                             page_line(6, root + "/media/clip-page"),
+                             page_line(7, root + "/from-src"),
+                             page_line(8, root + "/contact"),
+                         }));
+    EXPECT_EQ(run.map, category_map({
+                           {"Company", {root + "/about", root + "/contact"}},
+                           {"Support", {root + "/services"}},
+                           {"PDFs", {root + "/docs/Guide.pdf"}},
+                           {"Videos", {root + "/media/intro.mp4"}},
+                           {"Other", {root + "/", root + "/media/clip-page", root + "/from-src"}},
+                       }));
+    // Linked from four pages, retrieved once; media never requested; other hosts never asked.
+    EXPECT_EQ(site.hits("/about"), 1);
+    EXPECT_EQ(site.hits("/"), 1);
+    EXPECT_EQ(site.hits("/docs/Guide.pdf"), 0);
+    EXPECT_EQ(site.hits("/media/intro.mp4"), 0);
+    EXPECT_EQ(site.hits("/elsewhere"), 0);
+    EXPECT_EQ(site.hits("/private"), 0);
+    EXPECT_EQ(other_port.hits("/"), 0);
+}
+
+TEST(Crawl, RedirectToAnotherAuthorityLeavesRelativeLinksBehind) {
+    Site home("127.0.0.1");
+    Site moved("127.0.0.2");
+    home.redirect("/", moved.url("/home"));
+    moved.page("/home", html_page("Welcome", a("/relative") + a("relative-too") + a(home.url("/absolute"))));
+    moved.page("/relative", html_page("Relative"));
+    home.page("/absolute", html_page("Absolute", a("next")));
+    home.page("/next", html_page("Next"));
+
+    const CrawlRun run = run_crawl(home.url("/"));
+
+    const std::string root = home.url("");
+    EXPECT_EQ(run.lines, banner_and({page_line(1, root + "/"), page_line(2, root + "/absolute"),
+                                     page_line(3, root + "/next")}));
+    EXPECT_EQ(run.map, category_map({{"Other", {root + "/", root + "/absolute", root + "/next"}}}));
+    EXPECT_EQ(moved.hits("/home"), 1);
+    EXPECT_EQ(moved.hits("/relative"), 0);
+    EXPECT_EQ(moved.hits("/relative-too"), 0);
+}
+
+TEST(Crawl, RedirectWithinTheHostRecordsTheRequestedAddress) {
+    Site site;
+    const std::string root = site.url("");
+    site.page("/", html_page("Home", a("/old/page") + a("/linker")));
+    site.redirect("/old/page", "/new/page");
+    // Relative links of a redirected page resolve against the address it ended at.
+    site.page("/new/page", html_page("Moved", a("child")));
+    site.page("/new/child", html_page("Child"));
+    site.page("/linker", html_page("Linker", a("/new/page")));
+
+    const CrawlRun run = run_crawl(site.url("/"));
+
+    EXPECT_EQ(run.map, category_map({{"Other",
+                                      {root + "/", root + "/old/page", root + "/linker", root + "/new/child",
+                                       root + "/new/page"}}}));
+    EXPECT_EQ(run.lines.back(), page_line(5, root + "/new/page"));
+    EXPECT_EQ(site.hits("/old/page"), 1);
+    EXPECT_EQ(site.hits("/new/page"), 2);  // once behind the redirect, once when linked itself
+    EXPECT_EQ(site.hits("/old/child"), 0);
+}
+
+TEST(Crawl, HttpAndHttpsCopiesAreTwoAddresses) {
+    PlainSocketServer site("127.0.0.3");
+    const std::string authority = site.authority();
+    // Both schemes pass the host test; the secure copy goes to a plain-HTTP port, so its handshake
+    // fails and it is not recorded, while the plain copy of the same path is.
+    site.page("/", html_page("Home", a("https://" + authority + "/secure") + a("http://" + authority + "/secure") +
+                                         a("HTTPS://" + authority + "/secure/")));
+    site.page("/secure", html_page("Plain copy"));
+
+    const CrawlRun run = run_crawl("http://" + authority + "/");
+
+    const std::string root = "http://" + authority;
+    EXPECT_EQ(run.map, category_map({{"Other", {root + "/", root + "/secure"}}}));
+    EXPECT_EQ(run.lines, banner_and({page_line(1, root + "/"), page_line(2, root + "/secure")}));
+    EXPECT_EQ(site.hits("/secure"), 1);
+    // Two queued copies of the secure address, each tried by both tiers of the fast chain.
+    EXPECT_EQ(site.tls_handshakes(), 4);
+}
+
+TEST(Crawl, FailingAddressIsTriedForEveryLinkToIt) {
+    Site site;
+    const std::string root = site.url("");
+    site.page("/", html_page("Home", a("/broken") + a("/broken") + a("/broken#again") + a("/ok")));
+    site.page("/ok", html_page("Fine", a("/broken")));
+    site.status("/broken", 404);
+
+    const CrawlRun run = run_crawl(site.url("/"));
+
+    EXPECT_EQ(run.lines, banner_and({page_line(1, root + "/"), page_line(2, root + "/ok")}));
+    EXPECT_EQ(run.map, category_map({{"Other", {root + "/", root + "/ok"}}}));
+    // Four attempts (three links on the homepage, one on /ok), each through both tiers.
+    EXPECT_EQ(site.hits("/broken"), 8);
+}
+
+TEST(Crawl, SecondRateLimitEndsMapping) {
+    Site site;
+    const std::string root = site.url("");
+    site.page("/", html_page("Home", a("/busy") + a("/a") + a("/b") + a("/busy-again") + a("/c")));
+    site.status("/busy", 429);
+    site.status("/busy-again", 429);
+    site.page("/a", html_page("A"));
+    site.page("/b", html_page("B"));
+    site.page("/c", html_page("C"));
+
+    const CrawlRun run = run_crawl(site.url("/"));
+
+    EXPECT_EQ(run.lines, banner_and({
+                             page_line(1, root + "/"),
+                             "[SITEMAP] Blocked (Rate Limit): " + root + "/busy",
+                             page_line(2, root + "/a"),
+                             page_line(3, root + "/b"),
+                             "[SITEMAP] Blocked (Rate Limit): " + root + "/busy-again",
+                         }));
+    EXPECT_EQ(run.map, category_map({{"Other", {root + "/", root + "/a", root + "/b"}}}));
+    EXPECT_EQ(site.hits("/busy"), 1);  // no second tier after a 429
+    EXPECT_EQ(site.hits("/busy-again"), 1);
+    EXPECT_EQ(site.hits("/c"), 0);
+}
+
+TEST(Crawl, StopsAtFiveHundredAddressesMediaIncluded) {
+    Site site;
+    const std::string root = site.url("");
+    // Homepage, pages p1-p300, 150 media addresses, then pages p301-p400: the 500th address recorded
+    // is p349.
+    std::string links;
+    for (int n = 1; n <= 300; ++n) {
+        links += a("/p" + std::to_string(n));
+    }
+    for (int n = 1; n <= 150; ++n) {
+        links += a("/files/m" + std::to_string(n) + ".pdf");
+    }
+    for (int n = 301; n <= 400; ++n) {
+        links += a("/p" + std::to_string(n));
+    }
+    site.page("/", html_page("Home", links));
+    for (int n = 1; n <= 400; ++n) {
+        site.page("/p" + std::to_string(n), html_page("Page", a("/files/late-" + std::to_string(n) + ".pdf")));
+    }
+
+    const CrawlRun run = run_crawl(site.url("/"));
+
+    std::size_t recorded = 0;
+    for (const auto& [name, urls] : run.map) {
+        recorded += urls.size();
+    }
+    EXPECT_EQ(recorded, MAX_PAGES);
+    EXPECT_EQ(run.map[5].second.size(), 150u);  // PDFs: the media links of the homepage only
+    EXPECT_EQ(run.map[9].second.size(), 350u);  // Other: the homepage and p1-p349
+    EXPECT_EQ(run.lines.back(), page_line(500, root + "/p349"));
+    EXPECT_EQ(run.lines[3 + 300], page_line(301, root + "/p300"));
+    EXPECT_EQ(run.lines[3 + 301], "[SITEMAP] Discovered Media: " + root + "/files/m1.pdf");
+    EXPECT_EQ(site.hits("/p349"), 1);
+    EXPECT_EQ(site.hits("/p350"), 0);
+}
+
+TEST(Crawl, StopIsTestedBeforeEachAddress) {
+    Site site;
+    const std::string root = site.url("");
+    StopSignal stop;
+    site.page("/", html_page("Home", a("/a") + a("/b") + a("/c")));
+    site.page("/a", html_page("A"));
+    site.route("/b", [&stop](const httplib::Request&, httplib::Response& response) {
+        stop.set();  // pressed while /b is being retrieved: /b and its links still count
+        response.set_content(html_page("B", a("/d")), "text/html");
+    });
+    site.page("/c", html_page("C"));
+    site.page("/d", html_page("D"));
+
+    const CrawlRun run = run_crawl(site.url("/"), stop);
+
+    EXPECT_EQ(run.lines.back(), page_line(3, root + "/b"));
+    EXPECT_EQ(run.map, category_map({{"Other", {root + "/", root + "/a", root + "/b"}}}));
+    EXPECT_EQ(site.hits("/c"), 0);
+    EXPECT_EQ(site.hits("/d"), 0);
+
+    // Set before mapping starts: the banner, and no request at all.
+    const CrawlRun stopped = run_crawl(site.url("/"), stop);
+    EXPECT_EQ(stopped.lines, BANNER);
+    EXPECT_EQ(stopped.map, category_map({}));
+    EXPECT_EQ(site.hits("/"), 1);
+}
+
+TEST(Crawl, MalformedLinkIsSkipped) {
+    Site site;
+    const std::string root = site.url("");
+    site.page("/", html_page("Home", a("http://[::1/broken") + a("//[oops/x") + a("http://" + site.authority() +
+                                                                                    "]/y") +
+                                         a("/after")));
+    site.page("/after", html_page("After", a("/last")));
+    site.page("/last", html_page("Last"));
+
+    const CrawlRun run = run_crawl(site.url("/"));
+
+    EXPECT_EQ(run.map, category_map({{"Other", {root + "/", root + "/after", root + "/last"}}}));
+}
+
+TEST(Crawl, HomepagesThatNeedNoOrGetNoAnswer) {
+    Site site;
+    const std::string document = site.url("/Brochure.PDF");
+
+    const CrawlRun media = run_crawl(document);
+    EXPECT_EQ(media.lines, banner_and({"[SITEMAP] Discovered Media: " + document}));
+    EXPECT_EQ(media.map, category_map({{"PDFs", {document}}}));
+    EXPECT_EQ(site.hits("/Brochure.PDF"), 0);
+
+    site.status("/gone", 500);
+    const CrawlRun failed = run_crawl(site.url("/gone"));
+    EXPECT_EQ(failed.lines, BANNER);
+    EXPECT_EQ(failed.map, category_map({}));
+    EXPECT_EQ(site.hits("/gone"), 2);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The mapping stage of a whole run
+
+struct WorkRun {
+    std::vector<std::string> lines;     // every log event, in order
+    std::optional<CategoryMap> map;     // the value of the categories event, when one came
+    std::size_t lines_before_map = 0;  // log events posted before it
+    ProgressEvent final{EventKind::log, std::string()};
+};
+
+// Runs `work` on a worker thread and plays the window: takes the events as they come and answers the
+// categories event with `choose`'s selection.
+WorkRun run_work(const RunRequest& request, const std::function<SelectionList(const CategoryMap&)>& choose,
+                 const RunChannels& channels = RunChannels()) {
+    std::thread worker(work, request, channels);
+    WorkRun run;
+    for (;;) {
+        ProgressEvent event = channels.events->take();
+        if (event.kind == EventKind::log) {
+            run.lines.push_back(event.text());
+        } else if (event.kind == EventKind::categories) {
+            EXPECT_FALSE(run.map.has_value()) << "a second categories event";
+            run.map = event.categories();
+            run.lines_before_map = run.lines.size();
+            channels.answers->put(choose(*run.map));
+        } else {
+            run.final = std::move(event);
+            break;
+        }
+    }
+    worker.join();
+    EXPECT_FALSE(channels.events->try_take().has_value()) << "an event after the final one";
+    return run;
+}
+
+class MappingStage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        request_.folder = scratch_.path() / "acme";
+        request_.project_name = "acme";
+        request_.mode = std::string(MODE_CRAWL);
+        request_.urls = {"http://127.0.0.1:9/never-used"};  // crawl mode ignores the typed list
+        request_.images = false;
+        request_.formats = {"kb.json"};
+        request_.provider = "None";
+    }
+
+    ScratchFolder scratch_;
+    RunRequest request_;
+};
+
+TEST_F(MappingStage, SelectionBecomesTheAddressList) {
+    // The run's own fetcher paces at 1.5 s, so the site stays small: two pages and a document.
+    Site site;
+    const std::string root = site.url("");
+    site.page("/", html_page("Home", a("/files/sheet.pdf") + a("/products/widget")));
+    site.page("/products/widget", html_page("Widget"));
+    site.route("/files/sheet.pdf", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(std::string(3000, '%'), "application/pdf");
+    });
+    request_.home = root;
+
+    const WorkRun run = run_work(request_, [&](const CategoryMap& map) {
+        // As the selection dialog returns it: categories in order, the homepage unticked.
+        SelectionList selection;
+        for (const auto& [name, urls] : map) {
+            for (const std::string& url : urls) {
+                if (url != root + "/") {
+                    selection.push_back(url);
+                }
+            }
+        }
+        return selection;
+    });
+
+    const std::string folder = request_.folder.string();
+    ASSERT_TRUE(run.map.has_value());
+    EXPECT_EQ(*run.map, category_map({{"Products", {root + "/products/widget"}},
+                                      {"PDFs", {root + "/files/sheet.pdf"}},
+                                      {"Other", {root + "/"}}}));
+    const std::vector<std::string> before_map(run.lines.begin(),
+                                              run.lines.begin() + static_cast<long>(run.lines_before_map));
+    std::vector<std::string> expected = {"Project folder initialized securely at: " + folder};
+    for (const std::string& line : banner_and({page_line(1, root + "/"),
+                                               "[SITEMAP] Discovered Media: " + root + "/files/sheet.pdf",
+                                               page_line(3, root + "/products/widget")})) {
+        expected.push_back(line);
+    }
+    EXPECT_EQ(before_map, expected);
+    ASSERT_LT(run.lines_before_map, run.lines.size());
+    EXPECT_EQ(run.lines[run.lines_before_map], RULE + "\nPHASE 2: DEEP SCRAPING\n" + RULE);
+    EXPECT_EQ(run.lines[run.lines_before_map + 1], "[1/2] " + root + "/products/widget");
+    EXPECT_EQ(run.final.kind, EventKind::done);
+    EXPECT_EQ(run.final.text(), "Package saved: " + folder);
+
+    const auto kb = nlohmann::ordered_json::parse(read_file(request_.folder / "kb.json"));
+    ASSERT_EQ(kb["pages"].size(), 2u);
+    EXPECT_EQ(kb["pages"][0]["url"], root + "/products/widget");
+    EXPECT_EQ(kb["pages"][0]["title"], "Widget");
+    EXPECT_EQ(kb["pages"][1]["url"], root + "/files/sheet.pdf");
+    EXPECT_EQ(kb["pages"][1]["title"], "sheet.pdf");
+    EXPECT_EQ(site.hits("/"), 1);  // the unticked homepage is not scraped
+    EXPECT_EQ(site.hits("/products/widget"), 2);
+}
+
+TEST_F(MappingStage, EmptySelectionEndsTheRun) {
+    Site site;
+    site.page("/", html_page("Home"));
+    request_.home = site.url("/");
+
+    const WorkRun run = run_work(request_, [](const CategoryMap&) { return SelectionList(); });
+
+    ASSERT_TRUE(run.map.has_value());
+    EXPECT_EQ(run.lines_before_map, run.lines.size());
+    EXPECT_EQ(run.final.kind, EventKind::error);
+    EXPECT_EQ(run.final.text(), "No pages were selected.");
+    EXPECT_TRUE(fs::is_empty(request_.folder));
+}
+
+TEST_F(MappingStage, StopDuringMappingCancelsTheRun) {
+    Site site;
+    RunChannels channels;
+    site.route("/", [&channels](const httplib::Request&, httplib::Response& response) {
+        channels.stop_event->set();
+        response.set_content(html_page("Home", a("/next")), "text/html");
+    });
+    site.page("/next", html_page("Next"));
+    request_.home = site.url("/");
+
+    const WorkRun run = run_work(
+        request_, [](const CategoryMap&) { return SelectionList(); }, channels);
+
+    EXPECT_FALSE(run.map.has_value());
+    EXPECT_EQ(run.lines.back(), page_line(1, site.url("/")));
+    EXPECT_EQ(run.final.kind, EventKind::error);
+    EXPECT_EQ(run.final.text(), "Sitemap mapping cancelled by user.");
+    EXPECT_EQ(site.hits("/next"), 0);
+    EXPECT_TRUE(fs::is_empty(request_.folder));
+}
+
+}  // namespace
+}  // namespace vornquist
