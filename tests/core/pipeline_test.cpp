@@ -132,12 +132,12 @@ TEST_F(PipelineTest, CustomUrlsRunFromEventsToFiles) {
         rule + "\nPHASE 2: DEEP SCRAPING\n" + rule,
         "[1/3] " + page(1),
         "Trying requests normal: " + page(1),
-        "Scraped with Requests: " + outcome.lines.at(4).substr(std::string("Scraped with Requests: ").size()),
+        "Scraped with Requests: " + page(1),
         "[2/3] " + document,
         "Downloading document/media file: " + document,
         "[3/3] " + page(2),
         "Trying requests normal: " + page(2),
-        "Scraped with Requests: " + outcome.lines.at(9).substr(std::string("Scraped with Requests: ").size()),
+        "Scraped with Requests: " + page(2),
         "Files created in: " + folder,
     };
     EXPECT_EQ(outcome.lines, expected);
