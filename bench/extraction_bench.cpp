@@ -1,3 +1,284 @@
+// Extraction throughput on large pages built to look like real ones: a news front page and a shop
+// listing, each with navigation, header and footer, nested layout divs, inline scripts and styles,
+// inline SVG icons, tables, inline formatting, links and lazy-loaded images with srcsets.
+
+#include <algorithm>
+#include <iterator>
+#include <random>
+#include <string>
+
 #include <benchmark/benchmark.h>
+
+#include "retrieval/extraction.h"
+#include "retrieval/html.h"
+
+namespace {
+
+using vornquist::extract_page;
+using vornquist::HtmlDocument;
+
+const std::string PAGE_URL = "https://www.example-store.com/category/outdoor/index.html";
+
+class PageBuilder {
+public:
+    explicit PageBuilder(unsigned seed) : random_(seed) {}
+
+    std::string news_page(std::size_t target_bytes) {
+        start("Latest news — Example Times");
+        while (out_.size() < target_bytes) {
+            out_ += "<div class=\"row\"><div class=\"col-8\"><div class=\"article-list\">";
+            for (int i = 0; i < 6; ++i) {
+                article();
+            }
+            out_ += "</div></div><div class=\"col-4\">";
+            aside();
+            out_ += "</div></div>\n";
+            if (pick(4) == 0) {
+                inline_script(2000);
+            }
+        }
+        finish();
+        return std::move(out_);
+    }
+
+    std::string shop_page(std::size_t target_bytes) {
+        start("Outdoor furniture | Example Store");
+        while (out_.size() < target_bytes) {
+            out_ += "<section class=\"grid\"><div class=\"grid-inner\">";
+            for (int i = 0; i < 8; ++i) {
+                product_card();
+            }
+            out_ += "</div></section>\n";
+            spec_table();
+            if (pick(3) == 0) {
+                inline_script(3000);
+            }
+        }
+        finish();
+        return std::move(out_);
+    }
+
+private:
+    std::size_t pick(std::size_t count) {
+        return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_);
+    }
+
+    std::string word() {
+        static const char* const WORDS[] = {
+            "garden",  "chair",    "weather", "council", "market",   "résumé", "teak",        "cushion",
+            "report",  "über",     "season",  "price",   "delivery", "naïve",  "outdoor",     "table",
+            "storm",   "election", "city",    "€19.99",  "street",   "café",   "sustainable", "river",
+            "lantern", "parasol",  "steel",   "北京",    "review",   "—",      "weekend",     "furniture"};
+        return WORDS[pick(std::size(WORDS))];
+    }
+
+    std::string sentence(std::size_t words) {
+        std::string text;
+        for (std::size_t i = 0; i < words; ++i) {
+            if (i > 0) {
+                text += ' ';
+            }
+            const std::size_t kind = pick(20);
+            if (kind == 0) {
+                text += "<a href=\"/topic/" + std::to_string(pick(5000)) + "\">" + word() + "</a>";
+            } else if (kind == 1) {
+                text += "<strong>" + word() + "</strong>";
+            } else if (kind == 2) {
+                text += "<em>" + word() + "</em>";
+            } else if (kind == 3) {
+                text += word() + "&nbsp;&amp;";
+            } else {
+                text += word();
+            }
+        }
+        return text + '.';
+    }
+
+    std::string image_path() { return "/media/2024/" + std::to_string(pick(100000)) + "/photo"; }
+
+    void icon() {
+        out_ +=
+            "<svg class=\"icon\" viewBox=\"0 0 24 24\" aria-hidden=\"true\"><path d=\"M12 2L2 7l10 5 "
+            "10-5-10-5z"
+            "M2 17l10 5 10-5M2 12l10 5 10-5\"></path><title>icon</title></svg>";
+    }
+
+    void inline_script(std::size_t bytes) {
+        out_ += "<script type=\"text/javascript\">window.__state = window.__state || [];";
+        while (bytes > 0) {
+            const std::string chunk = "__state.push({id:" + std::to_string(pick(1000000)) +
+                                      ",html:\"<div class=\\\"x\\\">" + word() + "</div>\",ok:a<b&&c>d});\n";
+            out_ += chunk;
+            bytes = chunk.size() > bytes ? 0 : bytes - chunk.size();
+        }
+        out_ += "</script>\n";
+    }
+
+    void start(const std::string& title) {
+        out_ =
+            "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+            "<title>" +
+            title +
+            "</title>"
+            "<link rel=\"stylesheet\" href=\"/assets/site.css\"><style>";
+        for (int i = 0; i < 400; ++i) {
+            out_ += ".c" + std::to_string(i) + " > a:hover { color: #" + std::to_string(100000 + i) +
+                    "; margin: 0 4px 0 2px; }\n";
+        }
+        out_ += "</style>";
+        inline_script(20000);
+        out_ +=
+            "</head><body class=\"home\"><div id=\"page\">"
+            "<header class=\"site-header\"><div class=\"wrap\"><a href=\"/\" class=\"brand\">"
+            "<img src=\"/assets/logo.svg\" alt=\"Example logo\"></a>";
+        icon();
+        out_ +=
+            "<form action=\"/search\"><input type=\"search\" name=\"q\"><button>Search</button></form>"
+            "</div></header><nav class=\"main-nav\"><ul>";
+        for (int i = 0; i < 12; ++i) {
+            out_ += "<li class=\"menu-item\"><a href=\"/section/" + std::to_string(i) + "\">" + word() +
+                    "</a><ul class=\"sub\">";
+            for (int j = 0; j < 10; ++j) {
+                out_ += "<li><a href=\"/section/" + std::to_string(i) + "/" + std::to_string(j) + "\">" +
+                        word() + " " + word() + "</a></li>";
+            }
+            out_ += "</ul></li>";
+        }
+        out_ += "</ul></nav>\n<main id=\"content\">";
+    }
+
+    void finish() {
+        out_ += "</main><footer class=\"site-footer\"><div class=\"cols\">";
+        for (int i = 0; i < 4; ++i) {
+            out_ += "<div class=\"col\"><h4>" + word() + "</h4><ul>";
+            for (int j = 0; j < 8; ++j) {
+                out_ += "<li><a href=\"/info/" + std::to_string(i * 10 + j) + "\">" + word() + "</a></li>";
+            }
+            out_ += "</ul></div>";
+        }
+        out_ +=
+            "</div><p>&copy; 2024 Example Ltd. All rights reserved.</p></footer></div>"
+            "<noscript><img src=\"/pixel.gif?js=0\" alt=\"\"></noscript></body></html>";
+    }
+
+    void responsive_image(const std::string& alt) {
+        const std::string base = image_path();
+        out_ += "<picture><source type=\"image/webp\" srcset=\"" + base + "-480.webp 480w, " + base +
+                "-960.webp 960w, " + base +
+                "-1440.webp 1440w\" sizes=\"(max-width: 600px) 100vw, 50vw\">"
+                "<img src=\"" +
+                base + "-480.jpg\" data-src=\"" + base + "-960.jpg\" srcset=\"" + base + "-480.jpg 480w, " +
+                base + "-960.jpg 960w\" alt=\"" + alt +
+                "\" loading=\"lazy\" width=\"480\" "
+                "height=\"320\"></picture>";
+    }
+
+    void article() {
+        out_ += "<article class=\"teaser\"><div class=\"teaser-media\"><a href=\"/news/" +
+                std::to_string(pick(100000)) + "\">";
+        responsive_image(word() + " " + word());
+        out_ += "</a></div><div class=\"teaser-body\"><div class=\"meta\"><span class=\"kicker\">" + word() +
+                "</span> <time datetime=\"2024-05-01\">1 May 2024</time></div><h2><a href=\"/news/" +
+                std::to_string(pick(100000)) + "\">" + sentence(8) + "</a></h2>";
+        for (int i = 0; i < 3; ++i) {
+            out_ += "<p>" + sentence(25 + pick(30)) + "</p>\n";
+        }
+        out_ += "<div class=\"share\">";
+        icon();
+        out_ += "<a href=\"https://social.example.net/share\">Share</a></div></div></article>\n";
+    }
+
+    void aside() {
+        out_ += "<aside class=\"sidebar\"><h3>Most read</h3><ol>";
+        for (int i = 0; i < 8; ++i) {
+            out_ += "<li><a href=\"/news/" + std::to_string(pick(100000)) + "\">" + sentence(6) + "</a></li>";
+        }
+        out_ += "</ol><div class=\"ad\"><img src=\"/ads/banner-" + std::to_string(pick(50)) +
+                ".gif\" alt=\"Advert\"></div></aside>";
+    }
+
+    void product_card() {
+        out_ += "<div class=\"card\"><div class=\"card-inner\"><div class=\"media\"><a href=\"/product/" +
+                std::to_string(pick(100000)) + "\">";
+        responsive_image(word() + " " + word() + " " + word());
+        out_ += "</a></div><div class=\"info\"><h3 class=\"name\"><a href=\"/product/" +
+                std::to_string(pick(100000)) + "\">" + word() + " " + word() +
+                "</a></h3>"
+                "<div class=\"rating\"><span class=\"stars\">★★★★☆</span> <span>(" +
+                std::to_string(pick(500)) + ")</span></div><p class=\"desc\">" + sentence(18 + pick(12)) +
+                "</p><div class=\"price\"><span class=\"now\">€" + std::to_string(20 + pick(900)) +
+                ",99</span> <del>€" + std::to_string(1000 + pick(500)) +
+                "</del></div>"
+                "<button class=\"add\" data-id=\"" +
+                std::to_string(pick(100000)) +
+                "\">Add to basket</button>"
+                "</div></div></div>\n";
+    }
+
+    void spec_table() {
+        out_ +=
+            "<div class=\"specs\"><table class=\"spec\"><thead><tr><th>Model</th><th>Material</th>"
+            "<th>Size</th><th>Weight</th></tr></thead><tbody>";
+        for (int i = 0; i < 10; ++i) {
+            out_ += "<tr><td><a href=\"/product/" + std::to_string(pick(100000)) + "\">" + word() +
+                    "</a></td><td>" + word() + "</td><td>" + std::to_string(50 + pick(150)) + " × " +
+                    std::to_string(50 + pick(150)) + " cm</td><td>" + std::to_string(pick(40)) +
+                    " kg</td></tr>";
+        }
+        out_ += "</tbody></table></div>\n";
+    }
+
+    std::mt19937 random_;
+    std::string out_;
+};
+
+const std::string& news_page() {
+    static const std::string page = PageBuilder(7).news_page(1536 * 1024);
+    return page;
+}
+
+const std::string& shop_page() {
+    static const std::string page = PageBuilder(11).shop_page(2560 * 1024);
+    return page;
+}
+
+void run_extraction(benchmark::State& state, const std::string& page) {
+    std::size_t lines = 0;
+    std::size_t images = 0;
+    for (auto _ : state) {
+        const vornquist::PageContent content = extract_page(page, PAGE_URL);
+        lines = static_cast<std::size_t>(std::count(content.text.begin(), content.text.end(), '\n')) + 1;
+        images = content.images.size();
+        benchmark::DoNotOptimize(content.text.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));
+    state.counters["page_KiB"] = static_cast<double>(page.size()) / 1024.0;
+    state.counters["lines"] = static_cast<double>(lines);
+    state.counters["images"] = static_cast<double>(images);
+}
+
+void BM_ExtractNewsPage(benchmark::State& state) {
+    run_extraction(state, news_page());
+}
+void BM_ExtractShopPage(benchmark::State& state) {
+    run_extraction(state, shop_page());
+}
+
+// The parse alone, to show what share of the extraction libxml2's parser takes.
+void BM_ParseShopPage(benchmark::State& state) {
+    const std::string& page = shop_page();
+    for (auto _ : state) {
+        HtmlDocument document = HtmlDocument::parse(page);
+        benchmark::DoNotOptimize(document.root());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));
+}
+
+BENCHMARK(BM_ExtractNewsPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractShopPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseShopPage)->Unit(benchmark::kMillisecond);
+
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -12,8 +12,8 @@ namespace vornquist {
 namespace {
 
 // Page furniture: these go, with everything inside them, before the text is read.
-const std::vector<std::string_view> REMOVED_ELEMENTS = {"script", "style",  "noscript", "svg",
-                                                        "header", "footer", "nav",      "aside"};
+constexpr std::array<std::string_view, 8> REMOVED_ELEMENTS = {"script", "style",  "noscript", "svg",
+                                                              "header", "footer", "nav",      "aside"};
 
 // An image whose address or alt text holds one of these (even inside a longer word) is decoration.
 constexpr std::array<std::string_view, 7> IGNORE_WORDS = {"logo",   "icon",   "banner", "social",
@@ -23,9 +23,13 @@ constexpr std::array<std::string_view, 7> IGNORE_WORDS = {"logo",   "icon",   "b
 constexpr std::array<std::string_view, 5> SOURCE_ATTRIBUTES = {"src", "data-src", "data-lazy-src",
                                                                "data-original", "data-image"};
 
-std::string_view name_of(const xmlNode* node) { return reinterpret_cast<const char*>(node->name); }
+std::string_view name_of(const xmlNode* node) {
+    return reinterpret_cast<const char*>(node->name);
+}
 
-bool is_element(const xmlNode* node) { return node->type == XML_ELEMENT_NODE; }
+bool is_element(const xmlNode* node) {
+    return node->type == XML_ELEMENT_NODE;
+}
 
 // One step of a walk in document order that stays below `top`; the parent links bring it back up, so
 // deep nesting costs no stack. `left` receives each element whose subtree the step has finished.
@@ -70,7 +74,8 @@ std::string_view width_digits(const std::vector<std::string_view>& parts) {
         }
     }
     const std::size_t first_significant = digits.find_first_not_of('0');
-    return first_significant == std::string_view::npos ? std::string_view{} : digits.substr(first_significant);
+    return first_significant == std::string_view::npos ? std::string_view{}
+                                                       : digits.substr(first_significant);
 }
 
 int compare_widths(std::string_view a, std::string_view b) {
@@ -105,7 +110,7 @@ class CandidateList {
 public:
     explicit CandidateList(const std::string& page_url) : page_url_(page_url) {}
 
-    void add(const std::string& value, const std::string& alt) {
+    void add(std::string_view value, std::string_view alt) {
         if (value.empty() || starts_with(value, "data:") || starts_with(value, "javascript:") ||
             starts_with(value, "#")) {
             return;
@@ -123,7 +128,10 @@ public:
         if (accepted_.count(source) != 0 || (scheme != "http" && scheme != "https")) {
             return;
         }
-        const std::string match_text = unicode::lower(source + " " + alt);
+        std::string match_text = source;
+        match_text += ' ';
+        match_text += alt;
+        match_text = unicode::lower(match_text);
         for (const std::string_view word : IGNORE_WORDS) {
             if (match_text.find(word) != std::string::npos) {
                 return;
@@ -141,13 +149,25 @@ private:
     std::vector<ImageCandidate> candidates_;
 };
 
-void offer_values(const xmlNode* element, CandidateList& list) {
-    const std::string alt = attribute(element, "alt");
+// Offers the values of one img or picture source element; `value_of` gives an attribute's value, or
+// empty text when it is absent.
+template <typename ValueOf>
+void offer_values(ValueOf&& value_of, CandidateList& list) {
+    const std::string alt(value_of("alt"));
     for (const std::string_view name : SOURCE_ATTRIBUTES) {
-        list.add(attribute(element, name), alt);
+        list.add(value_of(name), alt);
     }
-    list.add(best_srcset(attribute(element, "srcset")), alt);
-    list.add(best_srcset(attribute(element, "data-srcset")), alt);
+    list.add(best_srcset(value_of("srcset")), alt);
+    list.add(best_srcset(value_of("data-srcset")), alt);
+}
+
+bool is_removed(std::string_view name) {
+    for (const std::string_view removed : REMOVED_ELEMENTS) {
+        if (name == removed) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Appends every line of `piece` to `text`: split at line boundaries, each line trimmed, empty ones
@@ -165,29 +185,95 @@ void append_lines(std::string_view piece, std::string& text) {
     }
 }
 
-std::string page_text(const HtmlDocument& document) {
-    std::string text;
-    xmlNode* top = document.root();
-    const auto nothing = [](xmlNode*) {};
-    for (xmlNode* node = top->children; node != nullptr; node = following(node, top, nothing)) {
-        if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) && node->content != nullptr) {
-            append_lines(reinterpret_cast<const char*>(node->content), text);
+// Reads a page in one pass over the parser's events, with the result that the tree would give: the
+// title from the first title element, image candidates from every element, and text only from pieces
+// outside the removed elements (which is what removing them from the tree leaves).
+class PageReader final : public HtmlEvents {
+public:
+    explicit PageReader(const std::string& page_url) : images_(page_url) {}
+
+    void start_element(std::string_view name, const HtmlAttributes& attributes) override {
+        if (name == "img" || (name == "source" && open_pictures_ > 0)) {
+            offer_values([&](std::string_view attribute_name) { return attributes.value(attribute_name); },
+                         images_);
+        }
+        if (name == "title" && !title_seen_) {
+            title_seen_ = true;
+            title_open_ = true;
+            title_depth_ = open_.size();
+        }
+        unsigned char kind = 0;
+        if (is_removed(name)) {
+            kind |= REMOVED;
+            ++open_removed_;
+        }
+        if (name == "picture") {
+            kind |= PICTURE;
+            ++open_pictures_;
+        }
+        open_.push_back(kind);
+    }
+
+    void end_element() override {
+        if (open_.empty()) {
+            return;
+        }
+        const unsigned char kind = open_.back();
+        open_.pop_back();
+        open_removed_ -= (kind & REMOVED) != 0 ? 1 : 0;
+        open_pictures_ -= (kind & PICTURE) != 0 ? 1 : 0;
+        if (title_open_ && open_.size() == title_depth_) {
+            title_open_ = false;
         }
     }
-    return text;
-}
+
+    void text(std::string_view piece) override {
+        if (title_open_) {
+            const std::string_view trimmed = unicode::trim(piece);
+            if (!trimmed.empty()) {
+                if (!title_.empty()) {
+                    title_ += ' ';
+                }
+                title_ += trimmed;
+            }
+        }
+        if (open_removed_ == 0) {
+            append_lines(piece, text_);
+        }
+    }
+
+    PageContent take(const std::string& page_url) {
+        PageContent content;
+        content.title = title_seen_ ? std::move(title_) : page_url;
+        content.text = std::move(text_);
+        content.images = images_.take();
+        return content;
+    }
+
+private:
+    static constexpr unsigned char REMOVED = 1;
+    static constexpr unsigned char PICTURE = 2;
+
+    std::vector<unsigned char> open_;  // one entry per open element, its kind bits
+    std::size_t open_removed_ = 0;
+    std::size_t open_pictures_ = 0;
+    bool title_seen_ = false;
+    bool title_open_ = false;
+    std::size_t title_depth_ = 0;
+    std::string title_;
+    std::string text_;
+    CandidateList images_;
+};
 
 }  // namespace
 
 PageContent extract_page(std::string_view markup, const std::string& page_url) {
-    HtmlDocument document = HtmlDocument::parse(markup);
-    PageContent content;
-    content.title = document_title(document).value_or(page_url);
-    // Images come from the whole page, navigation and footer included, so they are read first.
-    content.images = image_candidates(document, page_url);
-    document.remove_elements(REMOVED_ELEMENTS);
-    content.text = page_text(document);
-    return content;
+    // One pass without a tree: building libxml2's tree and freeing it costs more than the parse itself.
+    // Images come from the whole page, navigation and footer included; only the text skips what the
+    // removed elements hold.
+    PageReader reader(page_url);
+    parse_events(markup, reader);
+    return reader.take(page_url);
 }
 
 std::vector<ImageCandidate> image_candidates(const HtmlDocument& document, const std::string& page_url) {
@@ -206,7 +292,8 @@ std::vector<ImageCandidate> image_candidates(const HtmlDocument& document, const
         }
         const std::string_view name = name_of(node);
         if (name == "img" || (name == "source" && open_pictures > 0)) {
-            offer_values(node, list);
+            offer_values([&](std::string_view attribute_name) { return attribute(node, attribute_name); },
+                         list);
         }
         if (name == "picture") {
             ++open_pictures;
@@ -223,7 +310,8 @@ std::string best_srcset(std::string_view srcset) {
     while (start <= srcset.size()) {
         const std::size_t comma = srcset.find(',', start);
         const std::size_t end = comma == std::string_view::npos ? srcset.size() : comma;
-        const std::vector<std::string_view> parts = white_space_parts(unicode::trim(srcset.substr(start, end - start)));
+        const std::vector<std::string_view> parts =
+            white_space_parts(unicode::trim(srcset.substr(start, end - start)));
         if (!parts.empty()) {
             const std::string_view width = width_digits(parts);
             const int order = found ? compare_widths(width, best_width) : 1;
@@ -250,8 +338,8 @@ std::vector<std::string> raw_links(const HtmlDocument& document) {
             continue;
         }
         const std::string_view name = name_of(node);
-        const bool link = (name == "a" && has_attribute(node, "href")) ||
-                          (name == "source" && has_attribute(node, "src"));
+        const bool link =
+            (name == "a" && has_attribute(node, "href")) || (name == "source" && has_attribute(node, "src"));
         if (!link) {
             continue;
         }

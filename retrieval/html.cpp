@@ -2,10 +2,12 @@
 
 #include <array>
 #include <climits>
+#include <exception>
 #include <new>
 
 #include <libxml/HTMLtree.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 
 #include "core/unicode.h"
 
@@ -21,9 +23,13 @@ constexpr int PARSE_OPTIONS = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
-std::string_view name_of(const xmlNode* node) { return reinterpret_cast<const char*>(node->name); }
+std::string_view name_of(const xmlNode* node) {
+    return reinterpret_cast<const char*>(node->name);
+}
 
-bool is_element(const xmlNode* node) { return node->type == XML_ELEMENT_NODE; }
+bool is_element(const xmlNode* node) {
+    return node->type == XML_ELEMENT_NODE;
+}
 
 bool is_character_data(const xmlNode* node) {
     return node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE;
@@ -42,8 +48,8 @@ bool has_any_name(const xmlNode* node, const std::vector<std::string_view>& name
 // Document order without recursion: the tree's parent links lead back up, so depth costs no stack.
 // `top` bounds the walk to its subtree; with `descend` false the children of `node` are passed over.
 xmlNode* following(const xmlNode* node, const xmlNode* top, bool descend) {
-    const bool can_descend =
-        node->type == XML_ELEMENT_NODE || node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE;
+    const bool can_descend = node->type == XML_ELEMENT_NODE || node->type == XML_DOCUMENT_NODE ||
+                             node->type == XML_HTML_DOCUMENT_NODE;
     if (descend && can_descend && node->children != nullptr) {
         return node->children;
     }
@@ -71,7 +77,8 @@ bool needs_repair(std::string_view markup) {
     static constexpr auto ATTENTION = [] {
         std::array<bool, 256> table{};
         for (int byte = 0; byte < 256; ++byte) {
-            table[byte] = byte == 0 || byte >= 0x80 || is_dropped_line_boundary(static_cast<unsigned char>(byte));
+            table[byte] =
+                byte == 0 || byte >= 0x80 || is_dropped_line_boundary(static_cast<unsigned char>(byte));
         }
         return table;
     }();
@@ -126,6 +133,139 @@ std::string_view within_parser_limit(std::string_view markup) {
     return markup.substr(0, end);
 }
 
+// The markup as libxml2 gets it: repaired when it must be, cut to the parser's limit. `storage` holds
+// the repaired copy when one is made.
+std::string_view prepared(std::string_view markup, std::string& storage) {
+    if (needs_repair(markup)) {
+        storage = repaired(markup);
+        markup = storage;
+    }
+    return within_parser_limit(markup);
+}
+
+// Both kinds of parse read the markup as UTF-8 whatever it declares, as htmlReadMemory does when given
+// an encoding.
+void force_utf8(htmlParserCtxt* context) {
+    xmlCharEncodingHandler* handler = xmlFindCharEncodingHandler("UTF-8");
+    if (handler == nullptr || context->input == nullptr) {
+        return;
+    }
+    xmlSwitchToEncoding(context, handler);
+    if (context->input->encoding != nullptr) {
+        xmlFree(const_cast<xmlChar*>(context->input->encoding));
+    }
+    context->input->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("UTF-8"));
+}
+
+struct ContextFree {
+    void operator()(htmlParserCtxt* context) const { htmlFreeParserCtxt(context); }
+};
+
+// Turns the parser's callbacks into HtmlEvents the way libxml2's own tree builder turns them into
+// nodes: consecutive character data of one kind is one text node, so it is gathered into one piece
+// and handed on when anything else happens; character data outside every element is dropped, as the
+// tree builder drops it when no element is open.
+class EventRelay {
+public:
+    explicit EventRelay(HtmlEvents& events) : events_(events) {}
+
+    static EventRelay& of(void* context) {
+        return *static_cast<EventRelay*>(static_cast<htmlParserCtxt*>(context)->_private);
+    }
+
+    static void on_start(void* context, const xmlChar* name, const xmlChar** attributes) {
+        EventRelay& relay = of(context);
+        relay.guarded(context, [&] {
+            relay.flush();
+            ++relay.depth_;
+            relay.events_.start_element(reinterpret_cast<const char*>(name), HtmlAttributes(attributes));
+        });
+    }
+
+    static void on_end(void* context, const xmlChar*) {
+        EventRelay& relay = of(context);
+        relay.guarded(context, [&] {
+            relay.flush();
+            if (relay.depth_ > 0) {
+                --relay.depth_;
+            }
+            relay.events_.end_element();
+        });
+    }
+
+    static void on_characters(void* context, const xmlChar* characters, int length) {
+        of(context).gather(context, characters, length, false);
+    }
+
+    static void on_cdata(void* context, const xmlChar* characters, int length) {
+        of(context).gather(context, characters, length, true);
+    }
+
+    static void on_comment(void* context, const xmlChar*) { on_other_node(context); }
+
+    static void on_processing_instruction(void* context, const xmlChar*, const xmlChar*) {
+        on_other_node(context);
+    }
+
+    // After the parse: hands on what is still gathered, or rethrows what a handler threw.
+    void finish() {
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+        flush();
+    }
+
+private:
+    static void on_other_node(void* context) {
+        EventRelay& relay = of(context);
+        relay.guarded(context, [&] { relay.flush(); });
+    }
+
+    void gather(void* context, const xmlChar* characters, int length, bool cdata) {
+        guarded(context, [&] {
+            if (gathering_ && gathered_cdata_ != cdata) {
+                flush();
+            }
+            gathered_.append(reinterpret_cast<const char*>(characters), static_cast<std::size_t>(length));
+            gathered_cdata_ = cdata;
+            gathering_ = true;
+        });
+    }
+
+    void flush() {
+        if (!gathering_) {
+            return;
+        }
+        gathering_ = false;
+        if (depth_ > 0) {
+            events_.text(gathered_);
+        }
+        gathered_.clear();
+    }
+
+    // An exception must not unwind through libxml2's C frames: it is kept, the parser is stopped, and
+    // finish() throws it again.
+    template <typename Step>
+    void guarded(void* context, Step&& step) {
+        if (failure_) {
+            return;
+        }
+        try {
+            step();
+        } catch (...) {
+            failure_ = std::current_exception();
+            xmlStopParser(static_cast<htmlParserCtxt*>(context));
+        }
+    }
+
+    HtmlEvents& events_;
+    std::size_t depth_ = 0;
+    std::string gathered_;
+    bool gathered_cdata_ = false;
+    bool gathering_ = false;
+    std::exception_ptr failure_;
+};
+
 void append_text_of(const xmlNode* node, std::string& out) {
     if (node->content != nullptr) {
         out += reinterpret_cast<const char*>(node->content);
@@ -139,11 +279,7 @@ HtmlDocument HtmlDocument::parse(std::string_view markup) {
     (void)initialised;
 
     std::string repair;
-    if (needs_repair(markup)) {
-        repair = repaired(markup);
-        markup = repair;
-    }
-    markup = within_parser_limit(markup);
+    markup = prepared(markup, repair);
 
     HtmlDocument document;
     if (!markup.empty()) {
@@ -160,7 +296,73 @@ HtmlDocument HtmlDocument::parse(std::string_view markup) {
     return document;
 }
 
-xmlNode* HtmlDocument::root() const { return reinterpret_cast<xmlNode*>(doc_.get()); }
+void parse_events(std::string_view markup, HtmlEvents& events) {
+    static const bool initialised = (xmlInitParser(), true);
+    (void)initialised;
+
+    std::string repair;
+    markup = prepared(markup, repair);
+    if (markup.empty()) {
+        return;  // as HtmlDocument::parse, an empty document
+    }
+    std::unique_ptr<htmlParserCtxt, ContextFree> context(
+        htmlCreateMemoryParserCtxt(markup.data(), static_cast<int>(markup.size())));
+    if (!context || context->sax == nullptr) {
+        throw std::bad_alloc();
+    }
+    EventRelay relay(events);
+    // Only the callbacks by which the tree builder adds to the open element are taken (a document type
+    // declaration, wherever it stands, goes to the document node and joins no text); libxml2 parses the
+    // same way whichever callbacks are set.
+    xmlSAXHandler handler{};
+    handler.startElement = &EventRelay::on_start;
+    handler.endElement = &EventRelay::on_end;
+    handler.characters = &EventRelay::on_characters;
+    handler.cdataBlock = &EventRelay::on_cdata;
+    handler.comment = &EventRelay::on_comment;
+    handler.processingInstruction = &EventRelay::on_processing_instruction;
+    *context->sax = handler;
+    context->_private = &relay;
+    htmlCtxtUseOptions(context.get(), PARSE_OPTIONS);
+    force_utf8(context.get());
+    htmlParseDocument(context.get());
+    context.reset();
+    relay.finish();
+}
+
+std::string_view HtmlAttributes::value(std::string_view name) const {
+    if (pairs_ == nullptr) {
+        return {};
+    }
+    for (const xmlChar** pair = pairs_; pair[0] != nullptr; pair += 2) {
+        const std::string_view pair_name = reinterpret_cast<const char*>(pair[0]);
+        if (pair_name != name) {
+            continue;
+        }
+        if (pair[1] != nullptr) {
+            return reinterpret_cast<const char*>(pair[1]);
+        }
+        // The tree builder gives a bare boolean attribute ("checked") its own name as value.
+        return htmlIsBooleanAttr(pair[0]) ? pair_name : std::string_view{};
+    }
+    return {};
+}
+
+bool HtmlAttributes::has(std::string_view name) const {
+    if (pairs_ == nullptr) {
+        return false;
+    }
+    for (const xmlChar** pair = pairs_; pair[0] != nullptr; pair += 2) {
+        if (reinterpret_cast<const char*>(pair[0]) == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+xmlNode* HtmlDocument::root() const {
+    return reinterpret_cast<xmlNode*>(doc_.get());
+}
 
 xmlNode* HtmlDocument::first_element(std::string_view name) const {
     const xmlNode* top = root();

@@ -36,6 +36,36 @@ private:
     std::unique_ptr<xmlDoc, Free> doc_;
 };
 
+// The attributes of an element as the parser reports it during one event; valid only for that call.
+class HtmlAttributes {
+public:
+    explicit HtmlAttributes(const xmlChar** pairs) : pairs_(pairs) {}
+
+    // The value, exactly as `attribute` gives it on the tree: empty text when absent.
+    std::string_view value(std::string_view name) const;
+
+    bool has(std::string_view name) const;
+
+private:
+    const xmlChar** pairs_;  // name, value, name, value, ..., null; a value may be null
+};
+
+// Receives one parse of a page without a tree being built: the elements and text pieces that
+// HtmlDocument::parse would hold, in document order. `text` gets the content of one text (or CDATA)
+// node of that tree, whole; pieces the tree would drop never arrive.
+class HtmlEvents {
+public:
+    virtual ~HtmlEvents() = default;
+    virtual void start_element(std::string_view name, const HtmlAttributes& attributes) = 0;
+    virtual void end_element() = 0;
+    virtual void text(std::string_view piece) = 0;
+};
+
+// Parses `markup` as HtmlDocument::parse does and reports it to `events`. For reading a page once this
+// is several times faster than building the tree. Whatever `events` throws is passed on after the
+// parser has stopped.
+void parse_events(std::string_view markup, HtmlEvents& events);
+
 // The value of an attribute, or empty text when it is absent.
 std::string attribute(const xmlNode* element, std::string_view name);
 

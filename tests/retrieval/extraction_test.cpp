@@ -83,6 +83,83 @@ TEST(HtmlDocument, MetaCharsetDoesNotRedecodeUtf8) {
     EXPECT_EQ(document_title(document), "Caf\xC3\xA9");
 }
 
+// The same extraction done on the whole tree, step by step: the reference for the one-pass reader.
+PageContent extract_with_tree(const std::string& markup) {
+    HtmlDocument document = HtmlDocument::parse(markup);
+    PageContent content;
+    content.title = document_title(document).value_or(PAGE);
+    content.images = image_candidates(document, PAGE);
+    document.remove_elements({"script", "style", "noscript", "svg", "header", "footer", "nav", "aside"});
+    const std::string pieces = node_text(document.root(), "\n", false);
+    for (const std::string_view line : unicode::split_lines(pieces)) {
+        const std::string_view trimmed = unicode::trim(line);
+        if (!trimmed.empty()) {
+            content.text += content.text.empty() ? "" : "\n";
+            content.text += trimmed;
+        }
+    }
+    return content;
+}
+
+void expect_same_as_tree(const std::string& markup, const std::string& label) {
+    const PageContent streamed = extract_page(markup, PAGE);
+    const PageContent reference = extract_with_tree(markup);
+    EXPECT_EQ(streamed.title, reference.title) << label;
+    EXPECT_EQ(streamed.text, reference.text) << label;
+    EXPECT_EQ(streamed.images, reference.images) << label;
+}
+
+// Markup made of pieces that stress the parser's repairs: misplaced and unclosed structure, content
+// after the end of the document, raw-text elements, comments, stray bytes.
+std::string random_markup(std::mt19937& random, int pieces) {
+    using namespace std::string_literals;
+    // clang-format off
+    static const std::vector<std::string> TOKENS = {
+        "<html>", "</html>", "<head>", "</head>", "<body>", "</body>", "<title>", "</title>", "<p>", "</p>",
+        "<div>", "</div>", "<nav>", "</nav>", "<header>", "</header>", "<aside>", "<footer>", "<script>",
+        "</script>", "<style>", "</style>", "<svg>", "</svg>", "<noscript>", "</noscript>", "<picture>",
+        "</picture>", "<source srcset=\"s.jpg 10w, t.jpg 20w\">", "<source src=\"v.mp4\">",
+        "<img src=\"i.jpg\" alt=\" Alt \">", "<img data-src=\"/d.png\">", "<!-- note -->", "<?pi x?>",
+        "<!DOCTYPE html>", "<table>", "<td>", "<tr>", "<li>", "<ul>", "<a href=\"/l\">", "</a>", "<b>",
+        "</b>", "text ", " more", "\n", "\r\n", "\xC2\xA0", "&amp;", "&#x2028;", "&#12;", "&bogus;",
+        "<![CDATA[x]]>", "<input checked>", "<textarea>", "<select><option>", "<html lang=en>",
+        "<frameset>", "<meta charset=latin1>", "\xC3\xA9", "\xE2\x80", "\xFF", "\0"s, "\x0B", "<", ">",
+        "\"", "=", "</", "<br/>", "<p/>"};
+    // clang-format on
+    std::uniform_int_distribution<std::size_t> token(0, TOKENS.size() - 1);
+    std::string markup;
+    for (int i = 0; i < pieces; ++i) {
+        markup += TOKENS[token(random)];
+    }
+    return markup;
+}
+
+TEST(Extraction, OnePassReaderMatchesTheTree) {
+    const std::vector<std::string> markups = {
+        "<p>a</p></body></html><p>after the end</p>tail text",
+        "<!-- first --><html><body><p>x</p></body></html><!-- last --><img src=\"late.jpg\">late",
+        "<html><body><p>x<html lang=\"en\" class=\"moved\"><p>y</p>",
+        "<title>a<title>b</title>c</title><p>d",
+        "<nav><picture><source srcset=\"n.jpg\"></nav><source srcset=\"m.jpg\"></picture>",
+        "<p>split &amp; joined by entities &eacute; &#x41; into one piece</p>",
+        "<script>" + std::string(5000, 'x') + "</script><style>" + std::string(3000, 'y') + "</style>z",
+        "<p>" + std::string(4000, 'w') + "\n" + std::string(3000, 'v') + "</p>",
+        "<table><tr><td>one<td>two</table><ul><li>three<li>four</ul><select><option>five</select>",
+        "text<!-- c -->more<?pi?>and<![CDATA[cd]]>end",
+    };
+    for (const std::string& markup : markups) {
+        expect_same_as_tree(markup, markup);
+    }
+    std::mt19937 random(7);
+    for (int round = 0; round < 400; ++round) {
+        const std::string markup = random_markup(random, 80);
+        expect_same_as_tree(markup, "round " + std::to_string(round));
+        if (HasFailure()) {
+            break;
+        }
+    }
+}
+
 TEST(Extraction, Titles) {
     struct Case {
         std::string markup;
@@ -102,6 +179,7 @@ TEST(Extraction, Titles) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(extract_page(c.markup, PAGE).title, c.title) << c.markup;
+        expect_same_as_tree(c.markup, c.markup);
     }
 }
 
@@ -125,6 +203,7 @@ TEST(Extraction, TextLines) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(extract_page(c.markup, PAGE).text, c.text) << c.markup;
+        expect_same_as_tree(c.markup, c.markup);
     }
 }
 
@@ -184,7 +263,8 @@ TEST(Extraction, ImageCandidates) {
          "<picture><source srcset=\"p-small.jpg 480w, p-large.jpg 1200w\"><source src=\"p-src.jpg\">"
          "<img src=\"p-img.jpg\" alt=\"Pic\"></picture>"
          "<video><source src=\"movie.mp4\"></video><source src=\"loose.jpg\">"
-         "<picture><div><span><source data-src=\"deep.jpg\"></span></div></picture><source src=\"after.jpg\">",
+         "<picture><div><span><source data-src=\"deep.jpg\"></span></div></picture><source "
+         "src=\"after.jpg\">",
          {candidate("https://example.com/shop/p-large.jpg"), candidate("https://example.com/shop/p-src.jpg"),
           candidate("https://example.com/shop/p-img.jpg", "Pic"),
           candidate("https://example.com/shop/deep.jpg")}},
@@ -198,6 +278,7 @@ TEST(Extraction, ImageCandidates) {
     for (const Case& c : cases) {
         const HtmlDocument document = HtmlDocument::parse(c.markup);
         EXPECT_EQ(image_candidates(document, PAGE), c.expected) << c.name;
+        EXPECT_EQ(extract_page(c.markup, PAGE).images, c.expected) << c.name;
     }
 }
 
@@ -238,9 +319,9 @@ TEST(Extraction, RawLinks) {
 }
 
 TEST(Extraction, DeepNestingKeepsTheBottomText) {
-    const std::string markup = "<title>Deep</title>" +
-                               nested(100000, "<p>bottom text</p><img src=\"/deep.jpg\"><a href=\"/deep\">x</a>") +
-                               "<p>after</p>";
+    const std::string markup =
+        "<title>Deep</title>" +
+        nested(100000, "<p>bottom text</p><img src=\"/deep.jpg\"><a href=\"/deep\">x</a>") + "<p>after</p>";
     const PageContent content = extract_page(markup, PAGE);
     EXPECT_EQ(content.title, "Deep");
     EXPECT_EQ(content.text, "Deep\nbottom text\nx\nafter");
@@ -260,7 +341,9 @@ TEST(Extraction, HostileBytesGiveValidUtf8) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"<p>before\0after</p><p>tail</p>"s, "before\xEF\xBF\xBD" "after\ntail"},
+        {"<p>before\0after</p><p>tail</p>"s,
+         "before\xEF\xBF\xBD"
+         "after\ntail"},
         {"\0<p>tail</p>"s, "\xEF\xBF\xBD\ntail"},
         {"<img src=\"a\0b\" alt=x><p>tail</p>"s, "tail"},
         {"<di\0v class=\"x\">in</div><p>tail</p>"s, "in\ntail"},
@@ -274,6 +357,7 @@ TEST(Extraction, HostileBytesGiveValidUtf8) {
     for (const Case& c : cases) {
         const PageContent content = extract_page(c.markup, PAGE);
         EXPECT_EQ(content.text, c.text) << c.markup;
+        expect_same_as_tree(c.markup, c.markup);
     }
 
     // An invalid byte in an attribute comes out as U+FFFD, not as a Latin-1 guess.
@@ -284,8 +368,9 @@ TEST(Extraction, HostileBytesGiveValidUtf8) {
     // Random junk around real markup: whatever the tree, every text that comes out is valid UTF-8.
     std::mt19937 random(20240611);
     std::uniform_int_distribution<int> byte(0, 255);
-    const std::string tokens[] = {"<p>", "</p>", "<img src=\"", "\" alt=\"", "\">", "<title>", "<!--", "-->",
-                                  "<script>", "<a href=", "&", "&#", ";", "\xC3", "\xE2\x80", "\0"s, "<nav>"};
+    const std::string tokens[] = {"<p>",  "</p>", "<img src=\"", "\" alt=\"", "\">",  "<title>",
+                                  "<!--", "-->",  "<script>",    "<a href=",  "&",    "&#",
+                                  ";",    "\xC3", "\xE2\x80",    "\0"s,       "<nav>"};
     for (int round = 0; round < 300; ++round) {
         std::string markup;
         for (int i = 0; i < 200; ++i) {
