@@ -1,0 +1,21 @@
+#include <curl/curl.h>
+
+#include <QApplication>
+#include <QLoggingCategory>
+
+#include "core/pipeline.h"
+#include "ui/app.h"
+#include "ui/dialogs.h"
+
+int main(int argc, char** argv) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // Libraries may report at the informational level; the program's own progress goes to the console.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=true"));
+
+    QApplication application(argc, argv);
+    vornquist::QtDialogs dialogs;
+    vornquist::App app(dialogs, vornquist::work);
+    const int exit_code = vornquist::finish_after_main_loop(app, application.exec());
+    curl_global_cleanup();
+    return exit_code;
+}

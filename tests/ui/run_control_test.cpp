@@ -1,0 +1,411 @@
+// Run control: validation, the run request, the Start/Stop/final-event states, the event pump and the
+// console writer. Workers here are stand-ins; the tests post events the way a worker would.
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTest>
+
+#include "tests/ui/scripted_dialogs.h"
+#include "ui/app.h"
+
+using namespace vornquist;
+using vornquist::testing::DialogCall;
+using vornquist::testing::ScriptedDialogs;
+
+namespace {
+
+const QString INCOMPLETE = QStringLiteral("Provide a project name, output format, and source URL(s).");
+const QString NO_MODEL = QStringLiteral("Select a provider and enter its model or deployment name.");
+const QString NO_KEY = QStringLiteral("Enter the API key for the selected provider.");
+
+// Records what each started worker was given. Shared with the (detached) worker threads.
+struct WorkerLog {
+    std::mutex mutex;
+    std::vector<RunRequest> requests;
+    std::vector<RunChannels> channels;
+    std::atomic<int> started{0};
+};
+
+Worker recording_worker(const std::shared_ptr<WorkerLog>& log) {
+    return [log](RunRequest request, RunChannels channels) {
+        std::lock_guard lock(log->mutex);
+        log->requests.push_back(std::move(request));
+        log->channels.push_back(std::move(channels));
+        ++log->started;
+    };
+}
+
+void set_text(QLineEdit* entry, const QString& text) {
+    entry->selectAll();
+    if (text.isEmpty()) {
+        QTest::keyClick(entry, Qt::Key_Delete);
+    } else {
+        QTest::keyClicks(entry, text);
+    }
+}
+
+void choose_provider(App& app, const QString& name) {
+    QComboBox* list = app.widgets().provider;
+    const int index = list->findText(name);
+    list->setCurrentIndex(index);
+    emit list->activated(index);
+}
+
+void add_addresses(App& app, ScriptedDialogs& dialogs, const QStringList& addresses) {
+    dialogs.integers.push_back(static_cast<int>(addresses.size()));
+    for (const QString& address : addresses) {
+        dialogs.texts.push_back(address);
+    }
+    app.add_urls();
+}
+
+QString console_text(const App& app) { return app.widgets().console->toPlainText(); }
+
+}  // namespace
+
+class RunControlTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void validation_data();
+    void validation();
+    void run_request_takes_the_form_as_entered();
+    void folder_is_the_location_joined_with_the_project_name_data();
+    void folder_is_the_location_joined_with_the_project_name();
+    void start_stop_and_the_final_event_data();
+    void start_stop_and_the_final_event();
+    void one_tick_drains_everything_in_posting_order();
+    void console_writer();
+    void console_scrolls_to_the_end();
+};
+
+void RunControlTest::validation_data() {
+    QTest::addColumn<QString>("project");
+    QTest::addColumn<bool>("formats");  // false: every output format unticked
+    QTest::addColumn<bool>("crawl");
+    QTest::addColumn<QStringList>("urls");
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<QString>("provider");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("message");  // empty: the run starts
+
+    const QStringList one{"a.test"};
+    QTest::newRow("blank project name") << "   " << true << false << one << "" << "None" << "" << "" << INCOMPLETE;
+    QTest::newRow("no output format") << "p" << false << false << one << "" << "None" << "" << "" << INCOMPLETE;
+    QTest::newRow("custom mode without addresses, homepage filled")
+        << "p" << true << false << QStringList{} << "home.test" << "None" << "" << "" << INCOMPLETE;
+    QTest::newRow("crawl mode with a blank homepage, addresses added")
+        << "p" << true << true << one << "   " << "None" << "" << "" << INCOMPLETE;
+    QTest::newRow("crawl mode with a homepage and no addresses")
+        << "p" << true << true << QStringList{} << "home.test" << "None" << "" << "" << "";
+    QTest::newRow("provider without model or key") << "p" << true << false << one << "" << "OpenAI" << "" << ""
+                                                   << NO_MODEL;
+    QTest::newRow("blank model") << "p" << true << false << one << "" << "Claude" << "  " << "k" << NO_MODEL;
+    QTest::newRow("model without key") << "p" << true << false << one << "" << "OpenAI" << "gpt" << "" << NO_KEY;
+    QTest::newRow("blank key") << "p" << true << false << one << "" << "Gemini" << "m" << "   " << NO_KEY;
+    QTest::newRow("Ollama needs no key") << "p" << true << false << one << "" << "Ollama" << "m" << "" << "";
+    QTest::newRow("LM Studio needs no key") << "p" << true << false << one << "" << "LM Studio" << "m" << "" << "";
+    QTest::newRow("custom API needs no key")
+        << "p" << true << false << one << "" << "Custom OpenAI-compatible API" << "m" << "" << "";
+    QTest::newRow("None ignores model and key") << "p" << true << false << one << "" << "None" << "  " << " " << "";
+    QTest::newRow("only the first failure is shown")
+        << "" << true << false << one << "" << "OpenAI" << "" << "" << INCOMPLETE;
+}
+
+void RunControlTest::validation() {
+    QFETCH(QString, project);
+    QFETCH(bool, formats);
+    QFETCH(bool, crawl);
+    QFETCH(QStringList, urls);
+    QFETCH(QString, home);
+    QFETCH(QString, provider);
+    QFETCH(QString, model);
+    QFETCH(QString, key);
+    QFETCH(QString, message);
+
+    auto workers = std::make_shared<WorkerLog>();
+    ScriptedDialogs dialogs;
+    App app(dialogs, recording_worker(workers));
+    const AppWidgets& w = app.widgets();
+    if (!urls.isEmpty()) {
+        add_addresses(app, dialogs, urls);
+    }
+    set_text(w.project, project);
+    if (!formats) {
+        QTest::mouseClick(w.format_boxes.front(), Qt::LeftButton);
+    }
+    // The homepage can be typed only in crawl mode; switching back keeps it.
+    QTest::mouseClick(w.crawl, Qt::LeftButton);
+    set_text(w.home_entry, home);
+    QTest::mouseClick(crawl ? w.crawl : w.custom_urls, Qt::LeftButton);
+    QCOMPARE(app.home(), home);
+    choose_provider(app, provider);
+    set_text(w.model, model);
+    set_text(w.key, key);
+    w.endpoint->clear();  // an empty endpoint is never a reason to refuse
+
+    QTest::mouseClick(w.start_btn, Qt::LeftButton);
+
+    const auto errors = dialogs.of_kind(QStringLiteral("error"));
+    if (message.isEmpty()) {
+        QVERIFY(errors.empty());
+        QVERIFY(app.running());
+        QTRY_COMPARE(workers->started.load(), 1);
+        return;
+    }
+    QCOMPARE(errors.size(), std::size_t{1});
+    QCOMPARE(errors[0].title, QStringLiteral("Vornquist"));
+    QCOMPARE(errors[0].text, message);
+    QCOMPARE(errors[0].owner, w.window);
+    // Nothing changed: no run, the same buttons, an empty console, the addresses kept.
+    QVERIFY(!app.running());
+    QVERIFY(w.start_btn->isEnabled());
+    QVERIFY(!w.stop_btn->isEnabled());
+    QCOMPARE(console_text(app), QString());
+    QCOMPARE(app.urls().size(), static_cast<std::size_t>(urls.size()));
+    QTest::qWait(20);
+    QCOMPARE(workers->started.load(), 0);
+}
+
+void RunControlTest::run_request_takes_the_form_as_entered() {
+    auto workers = std::make_shared<WorkerLog>();
+    ScriptedDialogs dialogs;
+    App app(dialogs, recording_worker(workers));
+    const AppWidgets& w = app.widgets();
+    add_addresses(app, dialogs, {"b.test/x", "http://a.test/"});
+    set_text(w.location, QStringLiteral("/tmp/save here "));
+    set_text(w.project, QStringLiteral("  my project\t"));
+    // Typed in crawl mode, then back to custom addresses: filled in although this mode does not use it.
+    QTest::mouseClick(w.crawl, Qt::LeftButton);
+    set_text(w.home_entry, QStringLiteral("  https://home.test/  "));
+    QTest::mouseClick(w.custom_urls, Qt::LeftButton);
+    choose_provider(app, QStringLiteral("OpenAI"));
+    set_text(w.model, QStringLiteral(" gpt-4o-mini "));
+    set_text(w.key, QStringLiteral("  sk-secret  "));
+    set_text(w.endpoint, QStringLiteral(" https://api.example.test/v1 "));
+    QTest::mouseClick(w.images, Qt::LeftButton);
+    QTest::mouseClick(w.format_boxes[2], Qt::LeftButton);  // TXT
+    QTest::mouseClick(w.format_boxes[6], Qt::LeftButton);  // Q&A dataset
+
+    app.start();
+    QTRY_COMPARE(workers->started.load(), 1);
+    // Later changes to the window's list do not reach the run.
+    add_addresses(app, dialogs, {"c.test"});
+
+    std::lock_guard lock(workers->mutex);
+    const RunRequest& request = workers->requests.front();
+    QCOMPARE(request.folder, std::filesystem::path("/tmp/save here /my project"));
+    QCOMPARE(request.project_name, std::string("my project"));
+    QCOMPARE(request.mode, std::string("Custom URLs"));
+    QCOMPARE(request.urls, (std::vector<std::string>{"https://b.test/x", "http://a.test/"}));
+    QCOMPARE(request.home, std::string("https://home.test/"));
+    QCOMPARE(request.images, false);
+    QCOMPARE(request.formats, (std::vector<std::string>{"kb.json", "TXT", "Q&A dataset"}));
+    QCOMPARE(request.provider, std::string("OpenAI"));
+    QCOMPARE(request.api_key, std::string("  sk-secret  "));
+    QCOMPARE(request.model, std::string("gpt-4o-mini"));
+    QCOMPARE(request.endpoint, std::string("https://api.example.test/v1"));
+
+    // The worker shares the window's three channels.
+    const RunChannels& channels = workers->channels.front();
+    QCOMPARE(channels.events.get(), &app.events());
+    QCOMPARE(channels.answers.get(), &app.answers());
+    QCOMPARE(channels.stop_event.get(), &app.stop_event());
+}
+
+void RunControlTest::folder_is_the_location_joined_with_the_project_name_data() {
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("project");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("plain") << "/srv/out" << "kb" << "/srv/out/kb";
+    QTest::newRow("trailing separator") << "/srv/out/" << "kb" << "/srv/out/kb";
+    QTest::newRow("nested name") << "/srv/out" << "a/b" << "/srv/out/a/b";
+    QTest::newRow("absolute name stands for itself") << "/srv/out" << "/abs/kb" << "/abs/kb";
+    QTest::newRow("empty location: working directory") << "" << "kb" << "kb";
+}
+
+void RunControlTest::folder_is_the_location_joined_with_the_project_name() {
+    QFETCH(QString, location);
+    QFETCH(QString, project);
+    QFETCH(QString, folder);
+    auto workers = std::make_shared<WorkerLog>();
+    ScriptedDialogs dialogs;
+    App app(dialogs, recording_worker(workers));
+    add_addresses(app, dialogs, {"a.test"});
+    app.widgets().location->setText(location);
+    app.widgets().project->setText(project);
+    app.start();
+    QTRY_COMPARE(workers->started.load(), 1);
+    std::lock_guard lock(workers->mutex);
+    QCOMPARE(workers->requests.front().folder, std::filesystem::path(folder.toStdString()));
+}
+
+void RunControlTest::start_stop_and_the_final_event_data() {
+    QTest::addColumn<bool>("done");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("complete") << true << false << "Package saved: /srv/out/kb";
+    QTest::newRow("partial after Stop") << true << true << "PARTIAL package saved: /srv/out/kb";
+    QTest::newRow("failed") << false << false << "No pages were selected.";
+    QTest::newRow("failed after Stop") << false << true << "Sitemap mapping cancelled by user.";
+}
+
+void RunControlTest::start_stop_and_the_final_event() {
+    QFETCH(bool, done);
+    QFETCH(bool, stopped);
+    QFETCH(QString, message);
+
+    auto workers = std::make_shared<WorkerLog>();
+    ScriptedDialogs dialogs;
+    App app(dialogs, recording_worker(workers));
+    const AppWidgets& w = app.widgets();
+    add_addresses(app, dialogs, {"a.test"});
+    app.stop();  // no run: nothing happens
+    QVERIFY(!app.stop_event().is_set());
+    QCOMPARE(console_text(app), QString());
+
+    app.stop_event().set();  // as an earlier run may have left it
+    QTest::mouseClick(w.start_btn, Qt::LeftButton);
+    QVERIFY(app.running());
+    QVERIFY(!app.stop_event().is_set());
+    QVERIFY(!w.start_btn->isEnabled());
+    QVERIFY(w.stop_btn->isEnabled());
+    QCOMPARE(console_text(app), QStringLiteral("Starting pipeline…"));
+    QTRY_COMPARE(workers->started.load(), 1);
+
+    // A second start while running does nothing.
+    app.start();
+    QTest::qWait(20);
+    QCOMPARE(workers->started.load(), 1);
+    QCOMPARE(console_text(app), QStringLiteral("Starting pipeline…"));
+
+    QString expected_console = QStringLiteral("Starting pipeline…");
+    if (stopped) {
+        QTest::mouseClick(w.stop_btn, Qt::LeftButton);
+        QVERIFY(app.stop_event().is_set());
+        QVERIFY(app.running());
+        QVERIFY(!w.start_btn->isEnabled());
+        QVERIFY(!w.stop_btn->isEnabled());
+        expected_console += QStringLiteral("\n\n🛑 Stopping process... finalizing current task safely.");
+        QCOMPARE(console_text(app), expected_console);
+    }
+
+    // The buttons are restored before the box is shown; the console line is already there.
+    struct Seen {
+        bool running = true;
+        bool start_enabled = false;
+        bool stop_enabled = true;
+        QString console;
+    } seen;
+    dialogs.on_message = [&](const DialogCall&) {
+        seen = {app.running(), w.start_btn->isEnabled(), w.stop_btn->isEnabled(), console_text(app)};
+    };
+    app.events().put(ProgressEvent{done ? EventKind::done : EventKind::error, message.toStdString()});
+    app.poll();
+
+    expected_console += (done ? QStringLiteral("\nCompleted: ") : QStringLiteral("\nError: ")) + message;
+    QCOMPARE(console_text(app), expected_console);
+    const auto boxes = dialogs.of_kind(done ? QStringLiteral("information") : QStringLiteral("error"));
+    QCOMPARE(boxes.size(), std::size_t{1});
+    QCOMPARE(boxes[0].title, QStringLiteral("Vornquist"));
+    QCOMPARE(boxes[0].text, message);
+    QCOMPARE(boxes[0].owner, w.window);
+    QVERIFY(!seen.running);
+    QVERIFY(seen.start_enabled);
+    QVERIFY(!seen.stop_enabled);
+    QCOMPARE(seen.console, expected_console);
+    QVERIFY(!app.running());
+    QVERIFY(w.start_btn->isEnabled());
+    QVERIFY(!w.stop_btn->isEnabled());
+    QCOMPARE(app.stop_event().is_set(), stopped);  // left as the run left it
+
+    // The next Start begins a new run.
+    app.start();
+    QVERIFY(app.running());
+    QVERIFY(!app.stop_event().is_set());
+    QTRY_COMPARE(workers->started.load(), 2);
+}
+
+void RunControlTest::one_tick_drains_everything_in_posting_order() {
+    auto workers = std::make_shared<WorkerLog>();
+    ScriptedDialogs dialogs;
+    App app(dialogs, recording_worker(workers));
+    add_addresses(app, dialogs, {"a.test"});
+    app.start();
+    app.events().put(ProgressEvent{EventKind::log, std::string("one")});
+    app.events().put(ProgressEvent{EventKind::log, std::string("two\nthree")});
+    app.events().put(ProgressEvent{EventKind::log, std::string()});
+    app.events().put(ProgressEvent{EventKind::done, std::string("Package saved: kb")});
+    app.events().put(ProgressEvent{EventKind::log, std::string("after the box")});
+
+    // While the box is up the pump takes nothing further off the queue.
+    QString console_during_box;
+    dialogs.on_message = [&](const DialogCall&) { console_during_box = console_text(app); };
+    app.poll();
+
+    QCOMPARE(console_during_box, QStringLiteral("Starting pipeline…\none\ntwo\nthree\n\nCompleted: Package saved: kb"));
+    QCOMPARE(console_text(app), console_during_box + QStringLiteral("\nafter the box"));
+    QVERIFY(!app.events().try_take());
+    QCOMPARE(dialogs.of_kind(QStringLiteral("information")).size(), std::size_t{1});
+}
+
+void RunControlTest::console_writer() {
+    ScriptedDialogs dialogs;
+    App app(dialogs, [](RunRequest, RunChannels) {});
+    QPlainTextEdit* console = app.widgets().console;
+
+    // An empty text is an empty line, also as the very first line.
+    app.log("");
+    app.log("first\nsecond");
+    app.log("");
+    app.log("last");
+    QCOMPARE(console->toPlainText(), QStringLiteral("\nfirst\nsecond\n\nlast"));
+    QCOMPARE(console->document()->blockCount(), 5);
+    QVERIFY(console->isReadOnly());
+
+    // The user cannot type into it.
+    console->setFocus();
+    QTest::keyClicks(console, QStringLiteral("typed"));
+    QCOMPARE(console->toPlainText(), QStringLiteral("\nfirst\nsecond\n\nlast"));
+}
+
+void RunControlTest::console_scrolls_to_the_end() {
+    ScriptedDialogs dialogs;
+    App app(dialogs, [](RunRequest, RunChannels) {});
+    QVERIFY(QTest::qWaitForWindowExposed(app.widgets().window));
+    QScrollBar* bar = app.widgets().console->verticalScrollBar();
+    for (int i = 0; i < 300; ++i) {
+        app.log("line " + std::to_string(i));
+    }
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    bar->setValue(0);  // the user scrolled up
+    app.log("one more");
+    QCOMPARE(bar->value(), bar->maximum());
+
+    // Lines that arrive through the pump scroll as well.
+    bar->setValue(0);
+    for (int i = 0; i < 50; ++i) {
+        app.events().put(ProgressEvent{EventKind::log, "queued " + std::to_string(i)});
+    }
+    app.poll();
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(app.widgets().console->document()->blockCount(), 351);
+    QVERIFY(app.widgets().console->toPlainText().endsWith(QStringLiteral("queued 48\nqueued 49")));
+}
+
+QTEST_MAIN(RunControlTest)
+#include "run_control_test.moc"

@@ -1,0 +1,319 @@
+#include "ui/app.h"
+
+#include <string_view>
+#include <unordered_set>
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFont>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/constants.h"
+#include "ui/dialogs.h"
+#include "ui/layout.h"
+#include "ui/provider_defaults.h"
+#include "ui/text_conversion.h"
+#include "ui/theme.h"
+
+namespace vornquist {
+
+namespace {
+
+constexpr int POLL_INTERVAL_MS = 100;
+
+}  // namespace
+
+App::App(Dialogs& dialogs, Worker worker) : dialogs_(dialogs), worker_(std::move(worker)) {
+    window_ = std::make_unique<QWidget>();
+    window_->setObjectName(QStringLiteral("main_window"));
+    window_->setWindowTitle(qt_text(APP_NAME));
+    window_->resize(980, 620);
+    window_->setMinimumSize(850, 550);
+    widgets_.window = window_.get();
+
+    // The channels start empty and the stop signal cleared. The form values start at their defaults
+    // as `build` creates the widgets that hold them.
+    QApplication::setStyle(create_flat_style());
+    register_font_substitutes();
+    build();
+    apply_theme();
+
+    poll_timer_ = new QTimer(window_.get());
+    poll_timer_->setSingleShot(true);
+    QObject::connect(poll_timer_, &QTimer::timeout, window_.get(), [this] { poll(); });
+    poll_timer_->start(POLL_INTERVAL_MS);
+
+    window_->show();
+}
+
+App::~App() = default;
+
+void App::build() {
+    auto* outer = new QVBoxLayout(window_.get());
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    widgets_.main_bg = new QFrame;
+    widgets_.main_bg->setObjectName(QStringLiteral("main_bg"));
+    outer->addWidget(widgets_.main_bg);
+
+    // The main frame: four rows with 10 pixels of padding around them.
+    auto* main = new QVBoxLayout(widgets_.main_bg);
+    main->setContentsMargins(10, 10, 10, 10);
+    main->setSpacing(0);
+
+    auto* header_row = new QHBoxLayout;
+    header_row->setSpacing(0);
+    widgets_.header = new QLabel(qt_text(APP_NAME));
+    widgets_.header->setFont(QFont(QStringLiteral("Segoe UI"), 16, QFont::Bold));
+    header_row->addWidget(widgets_.header);
+    header_row->addStretch(1);
+    widgets_.dark_theme = new QCheckBox(QStringLiteral("Dark Mode"));
+    widgets_.dark_theme->setChecked(true);
+    QObject::connect(widgets_.dark_theme, &QCheckBox::toggled, window_.get(), [this] { apply_theme(); });
+    header_row->addWidget(widgets_.dark_theme);
+    main->addLayout(header_row);
+    main->addSpacing(5);
+
+    // Two columns sharing the width equally, 5 + 5 pixels apart.
+    auto* columns = new QHBoxLayout;
+    columns->setSpacing(0);
+    auto* left = new QVBoxLayout;
+    left->setContentsMargins(0, 0, 5, 0);
+    left->setSpacing(0);
+    left->addWidget(build_project_frame(), 1);
+    auto* right = new QVBoxLayout;
+    right->setContentsMargins(5, 0, 0, 0);
+    right->setSpacing(0);
+    right->addWidget(build_source_frame());
+    right->addSpacing(8);
+    right->addWidget(build_output_frame());
+    right->addStretch(1);
+    columns->addLayout(left, 1);
+    columns->addLayout(right, 1);
+    main->addLayout(columns, 0);
+    main->addSpacing(10);
+
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(0);
+    widgets_.start_btn = new QPushButton(QStringLiteral("▶ Start"));
+    QObject::connect(widgets_.start_btn, &QPushButton::clicked, window_.get(), [this] { start(); });
+    actions->addWidget(widgets_.start_btn);
+    actions->addSpacing(10);
+    widgets_.stop_btn = new QPushButton(QStringLiteral("🛑 Stop Processing"));
+    widgets_.stop_btn->setEnabled(false);
+    QObject::connect(widgets_.stop_btn, &QPushButton::clicked, window_.get(), [this] { stop(); });
+    actions->addWidget(widgets_.stop_btn);
+    actions->addStretch(1);
+    main->addLayout(actions);
+    main->addSpacing(5);
+
+    widgets_.console_frame = new QFrame;
+    widgets_.console_frame->setObjectName(QStringLiteral("console_frame"));
+    auto* console_box = new QVBoxLayout(widgets_.console_frame);
+    console_box->setContentsMargins(2, 2, 2, 2);
+    console_box->setSpacing(0);
+    widgets_.console = new QPlainTextEdit;
+    widgets_.console->setObjectName(QStringLiteral("console"));
+    widgets_.console->setFrameShape(QFrame::NoFrame);
+    widgets_.console->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    widgets_.console->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    widgets_.console->setReadOnly(true);
+    widgets_.console->setUndoRedoEnabled(false);  // nothing to undo, and undo history would cost memory
+    const int six_lines = 6 * widgets_.console->fontMetrics().lineSpacing() +
+                          2 * static_cast<int>(widgets_.console->document()->documentMargin());
+    widgets_.console->setMinimumHeight(six_lines);
+    console_box->addWidget(widgets_.console);
+    main->addWidget(widgets_.console_frame, 1);
+}
+
+QGroupBox* App::build_project_frame() {
+    widgets_.project_frame = new QGroupBox(QStringLiteral("1. Project and AI options"));
+    auto* grid = new QGridLayout(widgets_.project_frame);
+    grid->setContentsMargins(8, 8, 8, 8);
+    grid->setSpacing(0);
+    grid->setColumnStretch(1, 1);
+
+    const Gaps label_gaps{0, 3, 8, 3};
+    const Gaps field_gaps = horizontal_vertical(5, 3);
+
+    place(grid, new QLabel(QStringLiteral("Save location")), 0, 0, label_gaps, Sticky::west);
+    widgets_.location = new QLineEdit(QDir::toNativeSeparators(QDir::homePath() + QStringLiteral("/Documents")));
+    place(grid, widgets_.location, 0, 1, field_gaps, Sticky::stretched);
+    widgets_.browse = new QPushButton(QStringLiteral("Browse…"));
+    QObject::connect(widgets_.browse, &QPushButton::clicked, window_.get(), [this] { browse(); });
+    place(grid, widgets_.browse, 0, 2, Gaps{8, 0, 0, 0}, Sticky::centre);
+
+    place(grid, new QLabel(QStringLiteral("Project folder")), 1, 0, label_gaps, Sticky::west);
+    widgets_.project = new QLineEdit(QStringLiteral("knowledge-project"));
+    place(grid, widgets_.project, 1, 1, field_gaps, Sticky::stretched);
+
+    place(grid, new QLabel(QStringLiteral("AI provider")), 2, 0, Gaps{}, Sticky::west);
+    widgets_.provider = new QComboBox;
+    for (const std::string_view name : PROVIDERS) {
+        widgets_.provider->addItem(qt_text(name));
+    }
+    widgets_.provider->setCurrentIndex(0);
+    // `activated` comes with every pick by the user, also of the entry already shown.
+    QObject::connect(widgets_.provider, &QComboBox::activated, window_.get(), [this] { provider_changed(); });
+    place(grid, widgets_.provider, 2, 1, field_gaps, Sticky::stretched, 2);
+
+    place(grid, new QLabel(QStringLiteral("API key")), 3, 0, Gaps{}, Sticky::west);
+    widgets_.key = new QLineEdit;
+    widgets_.key->setEchoMode(QLineEdit::Password);
+    place(grid, widgets_.key, 3, 1, field_gaps, Sticky::stretched, 2);
+
+    place(grid, new QLabel(QStringLiteral("Model")), 4, 0, Gaps{}, Sticky::west);
+    widgets_.model = new QLineEdit;
+    place(grid, widgets_.model, 4, 1, field_gaps, Sticky::stretched, 2);
+
+    place(grid, new QLabel(QStringLiteral("Endpoint")), 5, 0, Gaps{}, Sticky::west);
+    widgets_.endpoint = new QLineEdit;
+    place(grid, widgets_.endpoint, 5, 1, field_gaps, Sticky::stretched, 2);
+
+    widgets_.images = new QCheckBox(QStringLiteral("Download relevant product images"));
+    widgets_.images->setChecked(true);
+    place(grid, widgets_.images, 6, 1, field_gaps, Sticky::west, 2);
+
+    grid->setRowStretch(7, 1);  // rows keep their natural height at the top of the frame
+    return widgets_.project_frame;
+}
+
+QGroupBox* App::build_source_frame() {
+    widgets_.source_frame = new QGroupBox(QStringLiteral("2. Source"));
+    auto* grid = new QGridLayout(widgets_.source_frame);
+    grid->setContentsMargins(8, 8, 8, 8);
+    grid->setSpacing(0);
+    grid->setColumnStretch(1, 1);
+
+    widgets_.custom_urls = new QRadioButton(qt_text(MODE_CUSTOM_URLS));
+    widgets_.custom_urls->setChecked(true);
+    place(grid, widgets_.custom_urls, 0, 0, Gaps{}, Sticky::west);
+    widgets_.crawl = new QRadioButton(qt_text(MODE_CRAWL));
+    place(grid, widgets_.crawl, 0, 1, horizontal_vertical(10, 0), Sticky::west);
+    auto* modes = new QButtonGroup(widgets_.source_frame);
+    modes->addButton(widgets_.custom_urls);
+    modes->addButton(widgets_.crawl);
+    for (QRadioButton* button : {widgets_.custom_urls, widgets_.crawl}) {
+        QObject::connect(button, &QRadioButton::clicked, window_.get(), [this] { mode_changed(); });
+    }
+
+    widgets_.add_button = new QPushButton(QStringLiteral("Add URLs…"));
+    QObject::connect(widgets_.add_button, &QPushButton::clicked, window_.get(), [this] { add_urls(); });
+    place(grid, widgets_.add_button, 1, 0, horizontal_vertical(0, 5), Sticky::west);
+    widgets_.url_label = new QLabel(QStringLiteral("No URLs added"));
+    place(grid, widgets_.url_label, 1, 1, Gaps{}, Sticky::west);
+
+    place(grid, new QLabel(QStringLiteral("Homepage URL")), 2, 0, Gaps{}, Sticky::west);
+    widgets_.home_entry = new QLineEdit;
+    place(grid, widgets_.home_entry, 2, 1, horizontal_vertical(5, 2), Sticky::stretched);
+
+    mode_changed();
+    return widgets_.source_frame;
+}
+
+QGroupBox* App::build_output_frame() {
+    widgets_.output_frame = new QGroupBox(QStringLiteral("3. Output files"));
+    auto* grid = new QGridLayout(widgets_.output_frame);
+    grid->setContentsMargins(8, 8, 8, 8);
+    grid->setSpacing(0);
+    for (std::size_t i = 0; i < FORMATS.size(); ++i) {
+        auto* box = new QCheckBox(literal_text(qt_text(FORMATS[i])));
+        box->setChecked(FORMATS[i] == "kb.json");
+        widgets_.format_boxes.push_back(box);
+        place(grid, box, static_cast<int>(i / 3), static_cast<int>(i % 3), horizontal_vertical(5, 2), Sticky::west);
+    }
+    grid->setColumnStretch(3, 1);  // the boxes keep their natural width at the left of the frame
+    return widgets_.output_frame;
+}
+
+void App::apply_theme() {
+    const ThemeColours colours = theme_colours(dark_theme());
+    // One palette and one style sheet for the whole application, so that the window, the prompts and
+    // the message boxes change together, at once.
+    QApplication::setPalette(window_palette(colours));
+    qApp->setStyleSheet(window_style_sheet(colours));
+}
+
+void App::browse() {
+    const QString chosen = dialogs_.choose_folder(window_.get(), location());
+    if (!chosen.isEmpty()) {
+        widgets_.location->setText(chosen);
+    }
+}
+
+void App::provider_changed() {
+    const ProviderDefault* defaults = find_provider_default(std_text(provider()));
+    widgets_.model->setText(defaults ? qt_text(defaults->model) : QString());
+    widgets_.endpoint->setText(defaults ? qt_text(defaults->endpoint) : QString());
+}
+
+void App::mode_changed() {
+    const bool crawl = widgets_.crawl->isChecked();
+    widgets_.add_button->setEnabled(!crawl);
+    widgets_.home_entry->setEnabled(crawl);
+}
+
+void App::add_urls() {
+    const QString title = qt_text(APP_NAME);
+    const int count =
+        dialogs_.ask_integer(window_.get(), title, QStringLiteral("How many URLs?"), 1, 1000).value_or(0);
+    for (int n = 1; n <= count; ++n) {
+        const std::optional<QString> answer =
+            dialogs_.ask_text(window_.get(), title, QStringLiteral("URL %1 of %2").arg(n).arg(count));
+        if (!answer || answer->isEmpty()) {
+            break;
+        }
+        // As typed: a leading blank stays, and only the lower-case schemes count as present.
+        const bool has_scheme = answer->startsWith(QStringLiteral("http://")) ||
+                                answer->startsWith(QStringLiteral("https://"));
+        urls_.push_back(std_text(has_scheme ? *answer : QStringLiteral("https://") + *answer));
+    }
+
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> unique;
+    for (std::string& url : urls_) {
+        if (seen.insert(url).second) {
+            unique.push_back(std::move(url));
+        }
+    }
+    urls_ = std::move(unique);
+    widgets_.url_label->setText(QStringLiteral("%1 URL(s) ready").arg(urls_.size()));
+}
+
+QString App::location() const { return widgets_.location->text(); }
+QString App::project() const { return widgets_.project->text(); }
+QString App::provider() const { return widgets_.provider->currentText(); }
+QString App::key() const { return widgets_.key->text(); }
+QString App::model() const { return widgets_.model->text(); }
+QString App::endpoint() const { return widgets_.endpoint->text(); }
+bool App::images() const { return widgets_.images->isChecked(); }
+QString App::mode() const { return qt_text(widgets_.crawl->isChecked() ? MODE_CRAWL : MODE_CUSTOM_URLS); }
+QString App::home() const { return widgets_.home_entry->text(); }
+bool App::dark_theme() const { return widgets_.dark_theme->isChecked(); }
+
+std::vector<std::pair<QString, bool>> App::format_vars() const {
+    std::vector<std::pair<QString, bool>> values;
+    for (std::size_t i = 0; i < FORMATS.size(); ++i) {
+        values.emplace_back(qt_text(FORMATS[i]), widgets_.format_boxes[i]->isChecked());
+    }
+    return values;
+}
+
+QDialog* App::selection_dialog() const { return selection_dialog_.data(); }
+
+}  // namespace vornquist

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QPointer>
+#include <QString>
+
+#include "core/run.h"
+
+class QCheckBox;
+class QComboBox;
+class QDialog;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+class QWidget;
+
+namespace vornquist {
+
+class Dialogs;
+
+// What Start runs on a thread of its own with a copy of the run request and the shared channels: the
+// run pipeline `work` in the program, a stand-in in tests.
+using Worker = std::function<void(RunRequest, RunChannels)>;
+
+// The widgets that hold the form values and that the operations reach after the window is built.
+struct AppWidgets {
+    QWidget* window = nullptr;   // the main window, titled "Vornquist"
+    QFrame* main_bg = nullptr;   // the outer frame, filling the window
+    QLabel* header = nullptr;    // "Vornquist" in large bold type
+    QCheckBox* dark_theme = nullptr;
+    QGroupBox* project_frame = nullptr;  // "1. Project and AI options"
+    QGroupBox* source_frame = nullptr;   // "2. Source"
+    QGroupBox* output_frame = nullptr;   // "3. Output files"
+    QLineEdit* location = nullptr;
+    QPushButton* browse = nullptr;
+    QLineEdit* project = nullptr;
+    QComboBox* provider = nullptr;
+    QLineEdit* key = nullptr;  // masked
+    QLineEdit* model = nullptr;
+    QLineEdit* endpoint = nullptr;
+    QCheckBox* images = nullptr;
+    QRadioButton* custom_urls = nullptr;
+    QRadioButton* crawl = nullptr;
+    QPushButton* add_button = nullptr;
+    QLabel* url_label = nullptr;
+    QLineEdit* home_entry = nullptr;
+    std::vector<QCheckBox*> format_boxes;  // one per name of FORMATS, in that order
+    QPushButton* start_btn = nullptr;
+    QPushButton* stop_btn = nullptr;
+    QFrame* console_frame = nullptr;
+    QPlainTextEdit* console = nullptr;
+};
+
+// The application: the main window with its settings form, run control and the event pump that turns
+// the worker's progress events into console lines, the page selection dialog and the final message box.
+//
+// Everything here lives on the GUI thread. The worker shares only the three run channels (the events
+// queue, the answers queue and the stop signal). Every form value is held by its widget, so the widget
+// always shows the value and every edit changes it; the accessors below read the widgets. Prompts and
+// message boxes go through `Dialogs`. A QApplication must exist before an App is made.
+class App {
+public:
+    // Builds and shows the main window with every form value at its default, and schedules the first
+    // drain of the events queue 100 ms later.
+    App(Dialogs& dialogs, Worker worker);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // The form's own actions.
+    void browse();
+    void provider_changed();
+    void mode_changed();
+    void add_urls();
+    void apply_theme();
+
+    // Run control. `log` is the GUI thread's log sink: it appends one line (or several) to the console.
+    void start();
+    void stop();
+    void poll();
+    void log(const std::string& text);
+
+    // Shows the page selection dialog for `categories` and returns once it is gone, having put exactly
+    // one selection list on the answers queue: the ticked addresses when the user confirms, an empty
+    // list when the dialog is closed any other way.
+    void select_categories(const CategoryMap& categories);
+
+    // The form values.
+    QString location() const;
+    QString project() const;
+    QString provider() const;
+    QString key() const;
+    QString model() const;
+    QString endpoint() const;
+    bool images() const;
+    QString mode() const;  // "Custom URLs" or "Crawl Entire Website"
+    QString home() const;
+    std::vector<std::pair<QString, bool>> format_vars() const;  // in FORMATS order
+    bool dark_theme() const;
+
+    // The addresses for "Custom URLs" mode, in entry order, without repeats.
+    const std::vector<std::string>& urls() const { return urls_; }
+    bool running() const { return running_; }
+    EventQueue& events() const { return *channels_.events; }
+    AnswerQueue& answers() const { return *channels_.answers; }
+    StopSignal& stop_event() const { return *channels_.stop_event; }
+
+    const AppWidgets& widgets() const { return widgets_; }
+    // The page selection dialog while it is open, otherwise nullptr.
+    QDialog* selection_dialog() const;
+
+private:
+    void build();
+    QGroupBox* build_project_frame();
+    QGroupBox* build_source_frame();
+    QGroupBox* build_output_frame();
+
+    std::optional<QString> validation_failure() const;
+    RunRequest run_request() const;
+    void finish_run(const ProgressEvent& event);
+    // Appends `lines` (one or several joined by line feeds) and shows the end of the console.
+    void append_to_console(const QString& lines);
+
+    Dialogs& dialogs_;
+    Worker worker_;
+
+    RunChannels channels_;
+    std::vector<std::string> urls_;
+    bool running_ = false;
+    // The address check boxes of the open selection dialog: each address with its tick, in the order
+    // the boxes were made. Replaced every time the dialog opens.
+    std::vector<std::pair<std::string, bool>> url_vars_;
+
+    std::unique_ptr<QWidget> window_;
+    AppWidgets widgets_;
+    QTimer* poll_timer_ = nullptr;
+    QPointer<QDialog> selection_dialog_;
+    bool console_has_lines_ = false;
+};
+
+// To be called when the main loop has returned. While a run is under way, its worker may be inside a
+// transfer or a pause and may still use libraries whose static objects the normal exit would destroy,
+// so the process ends at once, after flushing its output, without running those destructors; the
+// files the run has finished stay on disk. Otherwise returns `exit_code` for an ordinary return from
+// main.
+int finish_after_main_loop(const App& app, int exit_code);
+
+}  // namespace vornquist

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+class QWidget;
+
+namespace vornquist {
+
+// Every prompt and message box the main window shows goes through this interface, so that a test can
+// answer them from a script instead of a person. `QtDialogs` is the real one.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    // An integer prompt that accepts only whole numbers from `minimum` to `maximum`; nothing when the
+    // user cancels.
+    virtual std::optional<int> ask_integer(QWidget* owner, const QString& title, const QString& prompt,
+                                           int minimum, int maximum) = 0;
+    // A one-line text prompt; nothing when the user cancels.
+    virtual std::optional<QString> ask_text(QWidget* owner, const QString& title, const QString& prompt) = 0;
+    // A folder chooser opened at `start`; an empty text when the user cancels.
+    virtual QString choose_folder(QWidget* owner, const QString& start) = 0;
+    virtual void show_information(QWidget* owner, const QString& title, const QString& text) = 0;
+    virtual void show_error(QWidget* owner, const QString& title, const QString& text) = 0;
+};
+
+// The toolkit's own modal dialogs: QInputDialog, QFileDialog and QMessageBox.
+class QtDialogs final : public Dialogs {
+public:
+    std::optional<int> ask_integer(QWidget* owner, const QString& title, const QString& prompt, int minimum,
+                                   int maximum) override;
+    std::optional<QString> ask_text(QWidget* owner, const QString& title, const QString& prompt) override;
+    QString choose_folder(QWidget* owner, const QString& start) override;
+    void show_information(QWidget* owner, const QString& title, const QString& text) override;
+    void show_error(QWidget* owner, const QString& title, const QString& text) override;
+};
+
+}  // namespace vornquist
