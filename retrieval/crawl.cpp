@@ -81,7 +81,7 @@ std::string normalize_url(std::string_view url) {
     const std::size_t last_kept = parts.path.find_last_not_of('/');
     parts.path.erase(last_kept == std::string::npos ? 0 : last_kept + 1);
     if (parts.path.empty()) {
-        parts.path = "/";
+        parts.path.push_back('/');
     }
     if (parts.query && parts.query->empty()) {
         parts.query.reset();
