@@ -54,13 +54,16 @@ Fetcher::Fetcher(LogSink log) : log_(std::move(log)), session_(std::make_unique<
 
 Fetcher::~Fetcher() = default;
 
-HttpSession& Fetcher::session() { return *session_; }
+HttpSession& Fetcher::session() {
+    return *session_;
+}
 
 bool Fetcher::claim_download_name(const std::string& file_name) {
     return download_names_.insert(file_name).second;
 }
 
-RetrievalResult Fetcher::_request(const std::string& url, const HttpHeaders& headers, const std::string& label) {
+RetrievalResult Fetcher::_request(const std::string& url, const HttpHeaders& headers,
+                                  const std::string& label) {
     // Pace per authority as written, so a port or a capitalised host is a host of its own.
     const std::string host = split_url(url).authority.value_or(std::string());
     if (const auto last = last_request_.find(host); last != last_request_.end()) {
@@ -93,11 +96,17 @@ RetrievalResult Fetcher::requests_browser_headers(const std::string& url) {
                     "Requests browser headers");
 }
 
-RetrievalResult Fetcher::selenium_basic(const std::string& url) { return _selenium(url, "basic"); }
+RetrievalResult Fetcher::selenium_basic(const std::string& url) {
+    return _selenium(url, "basic");
+}
 
-RetrievalResult Fetcher::selenium_scroll(const std::string& url) { return _selenium(url, "scroll"); }
+RetrievalResult Fetcher::selenium_scroll(const std::string& url) {
+    return _selenium(url, "scroll");
+}
 
-RetrievalResult Fetcher::selenium_expand(const std::string& url) { return _selenium(url, "expand"); }
+RetrievalResult Fetcher::selenium_expand(const std::string& url) {
+    return _selenium(url, "expand");
+}
 
 RetrievalResult Fetcher::_selenium(const std::string&, const std::string&) {
     // No WebDriver client is built into this program yet, so every browser tier reports it.

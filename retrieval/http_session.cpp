@@ -13,6 +13,7 @@ namespace vornquist {
 namespace {
 
 // The registered reason phrases, sorted by code.
+// clang-format off
 constexpr std::pair<long, std::string_view> REASON_PHRASES[] = {
     {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
     {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
@@ -32,6 +33,7 @@ constexpr std::pair<long, std::string_view> REASON_PHRASES[] = {
     {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
     {507, "Insufficient Storage"}, {511, "Network Authentication Required"},
 };
+// clang-format on
 
 struct EasyCloser {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
@@ -223,7 +225,8 @@ HttpResponse HttpSession::Handle::perform(const std::string& url, const HttpHead
     return response;
 }
 
-HttpResponse HttpSession::get(const std::string& url, const HttpHeaders& headers, const TransferLimits& limits) {
+HttpResponse HttpSession::get(const std::string& url, const HttpHeaders& headers,
+                              const TransferLimits& limits) {
     std::string body;
     Transfer transfer;
     transfer.deliver = [&body](std::string_view piece) { body.append(piece); };
@@ -233,7 +236,8 @@ HttpResponse HttpSession::get(const std::string& url, const HttpHeaders& headers
 }
 
 HttpResponse HttpSession::get_streamed(const std::string& url, const HttpHeaders& headers,
-                                       const TransferLimits& limits, const std::function<bool(long status)>& accept,
+                                       const TransferLimits& limits,
+                                       const std::function<bool(long status)>& accept,
                                        const std::function<void(std::string_view piece)>& sink) {
     Transfer transfer;
     transfer.accept = &accept;

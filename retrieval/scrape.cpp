@@ -27,9 +27,12 @@ constexpr std::size_t MAX_SUFFIX_BYTES = 16;
 
 // A server that stops sending must not hold the run for ever, yet a large file may take as long as it
 // needs while data keeps coming: no limit on the whole transfer.
-const TransferLimits DOWNLOAD_LIMITS{std::chrono::seconds(15), std::chrono::seconds(15), std::chrono::seconds(0)};
+const TransferLimits DOWNLOAD_LIMITS{std::chrono::seconds(15), std::chrono::seconds(15),
+                                     std::chrono::seconds(0)};
 
-std::string last_error_text() { return std::generic_category().message(errno); }
+std::string last_error_text() {
+    return std::generic_category().message(errno);
+}
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -154,9 +157,12 @@ std::string upper_ascii(std::string text) {
     return text;
 }
 
-bool is_error_status(long status) { return status >= 400 && status <= 599; }
+bool is_error_status(long status) {
+    return status >= 400 && status <= 599;
+}
 
-Page download(const std::string& url, Fetcher& fetcher, const LogSink& log, const std::filesystem::path& folder) {
+Page download(const std::string& url, Fetcher& fetcher, const LogSink& log,
+              const std::filesystem::path& folder) {
     if (log) {
         log("Downloading document/media file: " + url);
     }
@@ -186,14 +192,17 @@ Page download(const std::string& url, Fetcher& fetcher, const LogSink& log, cons
         open();  // an empty body is still a file
     }
     file->close();
-    return Page{url, file_name,
-                "[" + upper_ascii(extension) + " File] Successfully downloaded to downloads/" + file_name, {},
-                "Direct Download"};
+    std::string note = "[";
+    note += upper_ascii(extension);
+    note += " File] Successfully downloaded to downloads/";
+    note += file_name;
+    return Page{url, file_name, std::move(note), {}, "Direct Download"};
 }
 
 }  // namespace
 
-Page scrape(const std::string& url, Fetcher& fetcher, const LogSink& log, const std::filesystem::path& folder) {
+Page scrape(const std::string& url, Fetcher& fetcher, const LogSink& log,
+            const std::filesystem::path& folder) {
     if (is_media_address(url)) {
         return download(url, fetcher, log, folder);
     }

@@ -13,7 +13,9 @@ namespace {
 // A meta charset declaration is looked for only near the start of the document, as browsers do.
 constexpr std::size_t META_SCAN_BYTES = 4096;
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -37,7 +39,8 @@ std::string_view trim_ascii(std::string_view text) {
 
 std::string_view unquote(std::string_view value) {
     value = trim_ascii(value);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
         value = trim_ascii(value.substr(1, value.size() - 2));
     }
     return value;
@@ -162,9 +165,9 @@ bool is_utf8_label(std::string_view label) {
 // euro sign sit where Latin-1 has unprintable controls), so they are read as such, as browsers do.
 bool is_windows_1252_alias(std::string_view label) {
     static constexpr std::string_view aliases[] = {
-        "iso-8859-1", "iso8859-1", "iso_8859-1", "iso_8859-1:1987", "iso88591", "latin1", "l1",
-        "cp819", "ibm819", "csisolatin1", "iso-ir-100", "us-ascii", "ascii", "ansi_x3.4-1968",
-        "cp1252", "x-cp1252"};
+        "iso-8859-1", "iso8859-1",      "iso_8859-1", "iso_8859-1:1987", "iso88591",   "latin1",
+        "l1",         "cp819",          "ibm819",     "csisolatin1",     "iso-ir-100", "us-ascii",
+        "ascii",      "ansi_x3.4-1968", "cp1252",     "x-cp1252"};
     for (const std::string_view alias : aliases) {
         if (label == alias) {
             return true;

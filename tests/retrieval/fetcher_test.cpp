@@ -24,7 +24,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::LoopbackServer;
 
-constexpr std::string_view BROWSER_USER_AGENT = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/124 Safari/537.36";
+constexpr std::string_view BROWSER_USER_AGENT =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/124 Safari/537.36";
 constexpr std::string_view BROWSER_ACCEPT = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 
 // Collects what a routine logs.
@@ -87,7 +88,8 @@ TEST(FetcherPacing, FailureWithoutResponseDelaysNothing) {
     const std::string message = failure_of([&] { fetcher.get(url); });
     EXPECT_LT(seconds_since(start), 1.0);
     EXPECT_NE(message.find("requests_normal: Couldn't connect to server"), std::string::npos) << message;
-    EXPECT_NE(message.find("requests_browser_headers: Couldn't connect to server"), std::string::npos) << message;
+    EXPECT_NE(message.find("requests_browser_headers: Couldn't connect to server"), std::string::npos)
+        << message;
 }
 
 TEST(FetcherPacing, HostsAreKeyedByTheAuthorityAsWritten) {
@@ -215,10 +217,11 @@ TEST(FetcherChains, ExhaustedChainsNameEveryTier) {
         fetcher.minimum_interval = 0s;
 
         EXPECT_EQ(failure_of([&] { fetcher.fast_get(url); }), "Fast fetch failed");
-        EXPECT_EQ(failure_of([&] { fetcher.get(url); }),
-                  "All retrieval methods failed: " + c.http_notes +
-                      " | selenium_basic: Selenium is not installed | selenium_scroll: Selenium is not installed"
-                      " | selenium_expand: Selenium is not installed");
+        EXPECT_EQ(
+            failure_of([&] { fetcher.get(url); }),
+            "All retrieval methods failed: " + c.http_notes +
+                " | selenium_basic: Selenium is not installed | selenium_scroll: Selenium is not installed"
+                " | selenium_expand: Selenium is not installed");
         EXPECT_EQ(log.lines, (std::vector<std::string>{
                                  "Trying requests normal: " + url,
                                  "Trying requests browser headers: " + url,
@@ -275,16 +278,14 @@ TEST(FetcherChains, RedirectsEndAtTheFinalAddressAndCookiesCarryOver) {
 // never in a crash or a hang.
 TEST(FetcherBadInput, EveryCaseFailsReadablyOrYieldsValidText) {
     LoopbackServer server;
-    server.http().Get("/404", [](const httplib::Request&, httplib::Response& response) {
-        response.status = 404;
-    });
+    server.http().Get("/404",
+                      [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
     server.http().Get("/500", [](const httplib::Request&, httplib::Response& response) {
         response.status = 500;
         response.set_content("boom", "text/plain");
     });
-    server.http().Get("/599", [](const httplib::Request&, httplib::Response& response) {
-        response.status = 599;
-    });
+    server.http().Get("/599",
+                      [](const httplib::Request&, httplib::Response& response) { response.status = 599; });
     server.http().Get("/loop", [](const httplib::Request&, httplib::Response& response) {
         response.set_redirect("/loop");
     });
@@ -319,7 +320,10 @@ TEST(FetcherBadInput, EveryCaseFailsReadablyOrYieldsValidText) {
         response.set_content(bytes, "text/html");
     });
     server.http().Get("/bad-utf8", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content("ab\xC3\x28" "cd\xFF", "text/html; charset=utf-8");
+        response.set_content(
+            "ab\xC3\x28"
+            "cd\xFF",
+            "text/html; charset=utf-8");
     });
     server.start();
 
@@ -340,7 +344,8 @@ TEST(FetcherBadInput, EveryCaseFailsReadablyOrYieldsValidText) {
         {"body cut short", server.url("/cut-length"), "Transferred a partial file"},
         {"chunked body cut short", server.url("/cut-chunked"), "Transferred a partial file"},
         {"scheme other than http", "file:///etc/hostname", "Unsupported protocol"},
-        {"NUL inside the host", "http://exa" + std::string(1, '\0') + "mple.invalid/", "URL using bad/illegal"},
+        {"NUL inside the host", "http://exa" + std::string(1, '\0') + "mple.invalid/",
+         "URL using bad/illegal"},
         {"blanks and non-ASCII in the path", server.url("/with space/\u00E9?q=a b"), ""},
         {"broken IPv6 authority", "http://[::1/", "Invalid IPv6 URL"},
         {"empty body", server.url("/empty"), ""},
@@ -363,7 +368,8 @@ TEST(FetcherBadInput, EveryCaseFailsReadablyOrYieldsValidText) {
     }
     EXPECT_EQ(fetcher.requests_normal(server.url("/bad-utf8")).markup, "ab\uFFFD(cd\uFFFD");
     EXPECT_EQ(fetcher.requests_normal(server.url("/empty")).markup, "");
-    EXPECT_EQ(fetcher.requests_normal(server.url("/with space/\u00E9?q=a b")).markup, "/with%20space/%C3%A9?q=a%20b");
+    EXPECT_EQ(fetcher.requests_normal(server.url("/with space/\u00E9?q=a b")).markup,
+              "/with%20space/%C3%A9?q=a%20b");
     // NUL bytes pass through as U+0000; every other byte becomes a character.
     const std::string binary = fetcher.requests_normal(server.url("/binary")).markup;
     EXPECT_EQ(unicode::length(binary), 1024u);

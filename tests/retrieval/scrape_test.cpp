@@ -66,7 +66,8 @@ private:
 };
 
 Page expected_download(const std::string& url, const std::string& name, const std::string& ext) {
-    return Page{url, name, "[" + ext + " File] Successfully downloaded to downloads/" + name, {}, "Direct Download"};
+    return Page{
+        url, name, "[" + ext + " File] Successfully downloaded to downloads/" + name, {}, "Direct Download"};
 }
 
 TEST(ScrapeDownload, NamesComeFromTheLastSegmentOfTheAddress) {
@@ -93,7 +94,8 @@ TEST(ScrapeDownload, NamesComeFromTheLastSegmentOfTheAddress) {
         EXPECT_EQ(scrape(url, fetcher, log.sink(), folder.path()), expected_download(url, c.name, c.ext));
         EXPECT_EQ(log.lines, std::vector<std::string>{"Downloading document/media file: " + url});
         EXPECT_EQ(files_in(folder.path()), (std::vector<std::string>{"downloads", "downloads/" + c.name}));
-        EXPECT_EQ(read_file(folder.path() / "downloads" / c.name), "body of " + c.path.substr(0, c.path.find('#')));
+        EXPECT_EQ(read_file(folder.path() / "downloads" / c.name),
+                  "body of " + c.path.substr(0, c.path.find('#')));
         EXPECT_EQ(server.user_agent(), USER_AGENT);
     }
 }
@@ -185,8 +187,9 @@ TEST(ScrapeDownload, FailuresLeaveWhatArrivedAndNameTheCause) {
               "HTTP 404 Not Found");
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "downloads"));
 
-    EXPECT_NE(failure_of([&] { scrape(server.url("/broken.zip"), fetcher, nullptr, folder.path()); })
-                  .find("Transferred a partial file"),
+    EXPECT_NE(failure_of([&] {
+                  scrape(server.url("/broken.zip"), fetcher, nullptr, folder.path());
+              }).find("Transferred a partial file"),
               std::string::npos);
     EXPECT_EQ(read_file(folder.path() / "downloads" / "broken.zip"), std::string(50000, 'z'));
 
@@ -271,15 +274,15 @@ TEST(ScrapeDownload, LargeDocumentStreamsInFlatMemory) {
 TEST(ScrapePage, WebPageGoesThroughTheFullChain) {
     LoopbackServer server;
     const std::string padding(250, 'p');
-    server.http().Get("/old", [](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect("/page");
-    });
+    server.http().Get(
+        "/old", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/page"); });
     server.http().Get("/page", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content("<html><head><title> Our \n Title </title><script>var x;</script></head><body>"
-                             "<nav><img src=\"/pics/menu.jpg\" alt=\" Menu \">Home</nav>"
-                             "<p>Read <a href=\"/x\">this</a> now</p><p>" +
-                                 padding + "</p></body></html>",
-                             "text/html; charset=utf-8");
+        response.set_content(
+            "<html><head><title> Our \n Title </title><script>var x;</script></head><body>"
+            "<nav><img src=\"/pics/menu.jpg\" alt=\" Menu \">Home</nav>"
+            "<p>Read <a href=\"/x\">this</a> now</p><p>" +
+                padding + "</p></body></html>",
+            "text/html; charset=utf-8");
     });
     server.start();
     LogLines fetcher_log;
@@ -289,8 +292,11 @@ TEST(ScrapePage, WebPageGoesThroughTheFullChain) {
 
     const std::string final_url = server.url("/page");
     const Page page = scrape(server.url("/old"), fetcher, scrape_log.sink(), folder.path());
-    EXPECT_EQ(page, (Page{final_url, "Our \n Title", "Our\nTitle\nRead\nthis\nnow\n" + padding,
-                          {{server.url("/pics/menu.jpg"), "Menu", final_url}}, "Requests"}));
+    EXPECT_EQ(page, (Page{final_url,
+                          "Our \n Title",
+                          "Our\nTitle\nRead\nthis\nnow\n" + padding,
+                          {{server.url("/pics/menu.jpg"), "Menu", final_url}},
+                          "Requests"}));
     EXPECT_EQ(fetcher_log.lines, std::vector<std::string>{"Trying requests normal: " + server.url("/old")});
     EXPECT_EQ(scrape_log.lines, std::vector<std::string>{"Scraped with Requests: " + final_url});
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "downloads"));
