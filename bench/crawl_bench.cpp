@@ -24,7 +24,8 @@ using vornquist::StopSignal;
 constexpr int PAGE_COUNT = 500;
 constexpr int MEDIA_COUNT = 40;
 
-const std::vector<std::string> SECTIONS = {"products", "solutions", "company", "support", "blog", "resources"};
+const std::vector<std::string> SECTIONS = {"products", "solutions", "company",
+                                           "support",  "blog",      "resources"};
 
 std::string page_path(int n) {
     if (n == 0) {
@@ -53,13 +54,14 @@ std::string make_page(int n, std::mt19937& random) {
             std::to_string(n) + " | Acme Industrial\n</title>\n";
     html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
     html += "<link rel=\"stylesheet\" href=\"/static/site.css\"><link rel=\"icon\" href=\"/favicon.ico\">\n";
-    html += "<script>window.dataLayer=window.dataLayer||[];function gtag(){dataLayer.push(arguments);}"
-            "gtag('js',new Date());if(a<b&&c>d){console.log('<a href=\"/not-a-link\">');}</script>\n";
+    html +=
+        "<script>window.dataLayer=window.dataLayer||[];function gtag(){dataLayer.push(arguments);}"
+        "gtag('js',new Date());if(a<b&&c>d){console.log('<a href=\"/not-a-link\">');}</script>\n";
     html += "<style>body{font-family:sans-serif}nav a{padding:4px 8px}.hero{background:#eee}</style>\n";
     html += "</head><body>\n<header class=\"site-header\"><nav><ul>\n";
-    static const char* const NAV[] = {"/", "/products", "/solutions", "/company/about", "/support",
-                                      "/blog", "/company/contact", "/resources", "/products/topic-6/",
-                                      "/solutions/topic-1#overview"};
+    static const char* const NAV[] = {
+        "/",     "/products",        "/solutions", "/company/about",     "/support",
+        "/blog", "/company/contact", "/resources", "/products/topic-6/", "/solutions/topic-1#overview"};
     for (const char* target : NAV) {
         html += "<li class=\"nav-item\"><a class=\"nav-link\" href=\"" + std::string(target) + "\">" +
                 std::string(target) + "</a></li>\n";
@@ -91,14 +93,16 @@ std::string make_page(int n, std::mt19937& random) {
                 default:
                     break;
             }
-            html += " See <a href=\"" + href + "\" title=\"related\">related topic " + std::to_string(target) +
-                    "</a>.";
+            html += " See <a href=\"" + href + "\" title=\"related\">related topic " +
+                    std::to_string(target) + "</a>.";
         }
-        html += "</p>\n<img src=\"/images/photo-" + std::to_string(p) + ".jpg\" alt=\"Photo\" loading=\"lazy\">";
+        html +=
+            "</p>\n<img src=\"/images/photo-" + std::to_string(p) + ".jpg\" alt=\"Photo\" loading=\"lazy\">";
         html += "</section>\n";
         if (p == 3) {
-            html += "<table class=\"specs\"><tr><th>Rating</th><td>400 V</td></tr><tr><th>Weight</th>"
-                    "<td>12 kg</td></tr><tr><th>Protection</th><td>IP65</td></tr></table>\n";
+            html +=
+                "<table class=\"specs\"><tr><th>Rating</th><td>400 V</td></tr><tr><th>Weight</th>"
+                "<td>12 kg</td></tr><tr><th>Protection</th><td>IP65</td></tr></table>\n";
         }
     }
     // Every page links its successor, so the whole site is reachable; one page in five carries media.
@@ -109,10 +113,11 @@ std::string make_page(int n, std::mt19937& random) {
         html += "<video controls><source src=\"" + media_path((media + 1) % MEDIA_COUNT) +
                 "\" type=\"video/mp4\"></video>\n";
     }
-    html += "</article></main>\n<footer><ul><li><a href=\"/company/privacy\">Privacy</a></li>"
-            "<li><a href=\"/company/terms\">Terms</a></li><li><a href=\"mailto:info@acme.example\">Mail</a></li>"
-            "<li><a href=\"https://social.example/acme\">Follow us</a></li>"
-            "<li><a href=\"javascript:void(0)\">Cookie settings</a></li></ul></footer>\n</body></html>\n";
+    html +=
+        "</article></main>\n<footer><ul><li><a href=\"/company/privacy\">Privacy</a></li>"
+        "<li><a href=\"/company/terms\">Terms</a></li><li><a href=\"mailto:info@acme.example\">Mail</a></li>"
+        "<li><a href=\"https://social.example/acme\">Follow us</a></li>"
+        "<li><a href=\"javascript:void(0)\">Cookie settings</a></li></ul></footer>\n</body></html>\n";
     return html;
 }
 
@@ -123,8 +128,8 @@ std::unordered_map<std::string, std::string> make_site() {
     for (int n = 0; n < PAGE_COUNT; ++n) {
         site[page_path(n)] = make_page(n, random);
     }
-    for (const char* path : {"/products", "/solutions", "/company/about", "/support", "/blog", "/company/contact",
-                             "/resources", "/company/privacy", "/company/terms"}) {
+    for (const char* path : {"/products", "/solutions", "/company/about", "/support", "/blog",
+                             "/company/contact", "/resources", "/company/privacy", "/company/terms"}) {
         site[path] = make_page(0, random);
     }
     return site;
@@ -157,7 +162,8 @@ void BM_CrawlLoopbackSite(benchmark::State& state) {
         Fetcher fetcher([](const std::string&) {});
         fetcher.minimum_interval = std::chrono::duration<double>(0);
         const StopSignal stop;
-        const CategoryMap map = vornquist::crawl(server.url("/"), fetcher, [](const std::string&) {}, stop);
+        const CategoryMap map = vornquist::crawl(
+            server.url("/"), fetcher, [](const std::string&) {}, stop);
         recorded = 0;
         media = 0;
         for (const auto& [name, urls] : map) {

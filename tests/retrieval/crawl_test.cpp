@@ -133,7 +133,9 @@ std::string html_page(const std::string& title, const std::string& links = {}) {
            "exercitation ullamco laboris nisi ut aliquip ex ea commodo consequat.</p></body></html>";
 }
 
-std::string a(const std::string& href) { return "<a href=\"" + href + "\">link</a>"; }
+std::string a(const std::string& href) {
+    return "<a href=\"" + href + "\">link</a>";
+}
 
 // A loopback site whose routes may be added after it has started (links often need its port), and
 // which counts the requests for every path.
@@ -280,9 +282,10 @@ private:
                 body = found->second;
             }
         }
-        const std::string response = "HTTP/1.1 " + status +
-                                     "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        const std::string response =
+            "HTTP/1.1 " + status +
+            "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nConnection: close\r\n\r\n" + body;
         send(connection, response.data(), response.size(), MSG_NOSIGNAL);
     }
 
@@ -302,7 +305,8 @@ CategoryMap category_map(const std::map<std::string, std::vector<std::string>>& 
     CategoryMap map;
     for (const std::string_view name : CATEGORIES) {
         const auto found = filled.find(std::string(name));
-        map.emplace_back(std::string(name), found == filled.end() ? std::vector<std::string>{} : found->second);
+        map.emplace_back(std::string(name),
+                         found == filled.end() ? std::vector<std::string>{} : found->second);
     }
     return map;
 }
@@ -327,7 +331,8 @@ CrawlRun run_crawl(const std::string& home, const StopSignal& stop = StopSignal(
     Fetcher fetcher([](const std::string&) {});
     fetcher.minimum_interval = std::chrono::duration<double>(0);
     CrawlRun run;
-    run.map = crawl(home, fetcher, [&run](const std::string& line) { run.lines.push_back(line); }, stop);
+    run.map = crawl(
+        home, fetcher, [&run](const std::string& line) { run.lines.push_back(line); }, stop);
     return run;
 }
 
@@ -335,15 +340,15 @@ TEST(Crawl, BreadthFirstOverOneHost) {
     Site site;
     Site other_port;  // the same address on another port is another host
     const std::string root = site.url("");
-    site.page("/", html_page("Home",
-                             a("/about") + a("services#team") + a("/docs/Guide.pdf") +
-                                 "<video><source src=\"/media/intro.mp4\"><source src=\"/media/clip-page\">"
-                                 "</video>" +
-                                 a("#top") + a("") + "<a href=\"\" src=\"/from-src\">x</a>" +
-                                 a("mailto:info@example.com") + a("tel:+100") + a("javascript:void(0)") +
-                                 a("http://localhost:" + std::to_string(site.port()) + "/elsewhere") +
-                                 a("http://user@" + site.authority() + "/private") + a(other_port.url("/")) +
-                                 a("HTTP://" + site.authority() + "/about/")));
+    site.page(
+        "/", html_page("Home", a("/about") + a("services#team") + a("/docs/Guide.pdf") +
+                                   "<video><source src=\"/media/intro.mp4\"><source src=\"/media/clip-page\">"
+                                   "</video>" +
+                                   a("#top") + a("") + "<a href=\"\" src=\"/from-src\">x</a>" +
+                                   a("mailto:info@example.com") + a("tel:+100") + a("javascript:void(0)") +
+                                   a("http://localhost:" + std::to_string(site.port()) + "/elsewhere") +
+                                   a("http://user@" + site.authority() + "/private") +
+                                   a(other_port.url("/")) + a("HTTP://" + site.authority() + "/about/")));
     site.page("/about", html_page("Who we are", a("/") + a("/contact")));
     site.page("/services", html_page("What we do", a(root + "/about")));
     site.page("/media/clip-page", html_page("Clip"));
@@ -428,8 +433,9 @@ TEST(Crawl, HttpAndHttpsCopiesAreTwoAddresses) {
     const std::string authority = site.authority();
     // Both schemes pass the host test; the secure copy goes to a plain-HTTP port, so its handshake
     // fails and it is not recorded, while the plain copy of the same path is.
-    site.page("/", html_page("Home", a("https://" + authority + "/secure") + a("http://" + authority + "/secure") +
-                                         a("HTTPS://" + authority + "/secure/")));
+    site.page("/",
+              html_page("Home", a("https://" + authority + "/secure") + a("http://" + authority + "/secure") +
+                                    a("HTTPS://" + authority + "/secure/")));
     site.page("/secure", html_page("Plain copy"));
 
     const CrawlRun run = run_crawl("http://" + authority + "/");
@@ -499,7 +505,8 @@ TEST(Crawl, StopsAtFiveHundredAddressesMediaIncluded) {
     }
     site.page("/", html_page("Home", links));
     for (int n = 1; n <= 400; ++n) {
-        site.page("/p" + std::to_string(n), html_page("Page", a("/files/late-" + std::to_string(n) + ".pdf")));
+        site.page("/p" + std::to_string(n),
+                  html_page("Page", a("/files/late-" + std::to_string(n) + ".pdf")));
     }
 
     const CrawlRun run = run_crawl(site.url("/"));
@@ -548,9 +555,8 @@ TEST(Crawl, StopIsTestedBeforeEachAddress) {
 TEST(Crawl, MalformedLinkIsSkipped) {
     Site site;
     const std::string root = site.url("");
-    site.page("/", html_page("Home", a("http://[::1/broken") + a("//[oops/x") + a("http://" + site.authority() +
-                                                                                    "]/y") +
-                                         a("/after")));
+    site.page("/", html_page("Home", a("http://[::1/broken") + a("//[oops/x") +
+                                         a("http://" + site.authority() + "]/y") + a("/after")));
     site.page("/after", html_page("After", a("/last")));
     site.page("/last", html_page("Last"));
 
@@ -579,8 +585,8 @@ TEST(Crawl, HomepagesThatNeedNoOrGetNoAnswer) {
 // The mapping stage of a whole run
 
 struct WorkRun {
-    std::vector<std::string> lines;     // every log event, in order
-    std::optional<CategoryMap> map;     // the value of the categories event, when one came
+    std::vector<std::string> lines;    // every log event, in order
+    std::optional<CategoryMap> map;    // the value of the categories event, when one came
     std::size_t lines_before_map = 0;  // log events posted before it
     ProgressEvent final{EventKind::log, std::string()};
 };
@@ -658,9 +664,9 @@ TEST_F(MappingStage, SelectionBecomesTheAddressList) {
     const std::vector<std::string> before_map(run.lines.begin(),
                                               run.lines.begin() + static_cast<long>(run.lines_before_map));
     std::vector<std::string> expected = {"Project folder initialized securely at: " + folder};
-    for (const std::string& line : banner_and({page_line(1, root + "/"),
-                                               "[SITEMAP] Discovered Media: " + root + "/files/sheet.pdf",
-                                               page_line(3, root + "/products/widget")})) {
+    for (const std::string& line :
+         banner_and({page_line(1, root + "/"), "[SITEMAP] Discovered Media: " + root + "/files/sheet.pdf",
+                     page_line(3, root + "/products/widget")})) {
         expected.push_back(line);
     }
     EXPECT_EQ(before_map, expected);
