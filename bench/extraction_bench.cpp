@@ -265,8 +265,8 @@ void BM_ExtractShopPage(benchmark::State& state) {
     run_extraction(state, shop_page());
 }
 
-// The parse alone, to show what share of the extraction libxml2's parser takes.
-void BM_ParseShopPage(benchmark::State& state) {
+// Building libxml2's tree alone (and freeing it) costs more than the whole one-pass extraction.
+void BM_ParseShopPageToTree(benchmark::State& state) {
     const std::string& page = shop_page();
     for (auto _ : state) {
         HtmlDocument document = HtmlDocument::parse(page);
@@ -277,7 +277,7 @@ void BM_ParseShopPage(benchmark::State& state) {
 
 BENCHMARK(BM_ExtractNewsPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractShopPage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseShopPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseShopPageToTree)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,41 @@ TEST(Extraction, OnePassReaderMatchesTheTree) {
             break;
         }
     }
+}
+
+TEST(HtmlDocument, EventsCarryTheTreesAttributesAndPassOnFailures) {
+    struct Recorder : HtmlEvents {
+        std::vector<std::string> seen;
+        void start_element(std::string_view name, const HtmlAttributes& attributes) override {
+            if (name == "input") {
+                seen.push_back(std::string(attributes.value("checked")) + "|" +
+                               std::string(attributes.value("value")) + "|" +
+                               (attributes.has("value") ? "has" : "lacks") + "|" +
+                               (attributes.has("name") ? "has" : "lacks"));
+            }
+        }
+        void end_element() override {}
+        void text(std::string_view) override {}
+    } recorder;
+    const std::string markup = "<input checked value>";
+    parse_events(markup, recorder);
+    const HtmlDocument document = HtmlDocument::parse(markup);
+    const xmlNode* input = document.first_element("input");
+    EXPECT_EQ(attribute(input, "checked"), "checked");
+    EXPECT_EQ(recorder.seen, std::vector<std::string>{"checked||has|lacks"});
+
+    struct Thrower : HtmlEvents {
+        int started = 0;
+        void start_element(std::string_view, const HtmlAttributes&) override {
+            if (++started == 3) {
+                throw std::runtime_error("stop here");
+            }
+        }
+        void end_element() override {}
+        void text(std::string_view) override {}
+    } thrower;
+    EXPECT_THROW(parse_events("<p>a</p><p>b</p><p>c</p>", thrower), std::runtime_error);
+    EXPECT_EQ(thrower.started, 3);  // html, body, the first p: nothing after the failure
 }
 
 TEST(Extraction, Titles) {
