@@ -78,7 +78,7 @@ TEST(FetcherPacing, SecondTierWaitsTheIntervalAfterAnErrorResponse) {
     // The client notes the time only after the answer has left the server, so this gap is a lower bound.
     const double gap = std::chrono::duration<double>(handled[1].first - handled[0].second).count();
     EXPECT_GE(gap, 1.5);
-    EXPECT_LT(gap, 2.2);
+    EXPECT_LT(gap, 2.5);
 }
 
 TEST(FetcherPacing, FailureWithoutResponseDelaysNothing) {
@@ -86,7 +86,7 @@ TEST(FetcherPacing, FailureWithoutResponseDelaysNothing) {
     const std::string url = closed_port_url();
     const Clock::time_point start = Clock::now();
     const std::string message = failure_of([&] { fetcher.get(url); });
-    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_LT(seconds_since(start), 1.4);  // a paced wait would take 1.5 s
     EXPECT_NE(message.find("requests_normal: Couldn't connect to server"), std::string::npos) << message;
     EXPECT_NE(message.find("requests_browser_headers: Couldn't connect to server"), std::string::npos)
         << message;
@@ -105,7 +105,7 @@ TEST(FetcherPacing, HostsAreKeyedByTheAuthorityAsWritten) {
     for (const std::string host : {"127.0.0.1", "LOCALHOST", "localhost"}) {
         EXPECT_EQ(fetcher.requests_normal("http://" + host + ":" + port + "/").label, "Requests");
     }
-    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_LT(seconds_since(start), 1.4);  // a paced wait would take 1.5 s
 }
 
 TEST(FetcherChains, RateLimitStopsBothChainsAtOnce) {

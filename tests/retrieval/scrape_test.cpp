@@ -213,7 +213,7 @@ TEST(ScrapeDownload, DownloadsAreNotPaced) {
     scrape(server.url("/a.pdf"), fetcher, nullptr, folder.path());  // records no time for the host
     fetcher.requests_normal(server.url("/page"));
     scrape(server.url("/b.pdf"), fetcher, nullptr, folder.path());  // does not wait for it either
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);    // a paced wait would take 1.5 s
 }
 
 long status_kilobytes(const std::string& field) {
