@@ -106,7 +106,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         if (!transfer.decided) {
             transfer.decided = true;
             long status = 0;
-            curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+            const CURLcode code = curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+            if (code != CURLE_OK) {
+                throw std::runtime_error(describe(code, ""));
+            }
             if (transfer.accept != nullptr && *transfer.accept && !(*transfer.accept)(status)) {
                 transfer.rejected = true;
                 return 0;
