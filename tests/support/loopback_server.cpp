@@ -8,6 +8,8 @@ namespace vornquist::testing {
 LoopbackServer::LoopbackServer(std::string host) : host_(std::move(host)) {
     // Short idle connections keep teardown quick when a client holds a kept-alive socket.
     server_.set_keep_alive_timeout(1);
+    // Headers and body go out in separate writes; without this each response waits on a delayed ACK.
+    server_.set_tcp_nodelay(true);
 }
 
 LoopbackServer::~LoopbackServer() {
