@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -112,6 +113,9 @@ public:
     // The addresses for "Custom URLs" mode, in entry order, without repeats.
     const std::vector<std::string>& urls() const { return urls_; }
     bool running() const { return running_; }
+    // True from Start until the worker thread has left the run function, which may be a little after
+    // the run's final event has been handled: the worker still tidies up what the run made.
+    bool worker_alive() const { return live_workers_->load() > 0; }
     EventQueue& events() const { return *channels_.events; }
     AnswerQueue& answers() const { return *channels_.answers; }
     StopSignal& stop_event() const { return *channels_.stop_event; }
@@ -138,6 +142,8 @@ private:
     RunChannels channels_;
     std::vector<std::string> urls_;
     bool running_ = false;
+    // Shared with the worker threads, which count themselves out when they leave the run function.
+    std::shared_ptr<std::atomic<int>> live_workers_ = std::make_shared<std::atomic<int>>(0);
     // The address check boxes of the open selection dialog: each address with its tick, in the order
     // the boxes were made. Replaced every time the dialog opens.
     std::vector<std::pair<std::string, bool>> url_vars_;
@@ -149,9 +155,9 @@ private:
     bool console_has_lines_ = false;
 };
 
-// To be called when the main loop has returned. While a run is under way, its worker may be inside a
-// transfer or a pause and may still use libraries whose static objects the normal exit would destroy,
-// so the process ends at once, after flushing its output, without running those destructors; the
+// To be called when the main loop has returned. While a run is under way (or its worker is still
+// tidying up), the worker may be inside a transfer or a pause and may still use libraries whose static
+// objects the normal exit would destroy, so the process ends at once, after flushing its output, without running those destructors; the
 // files the run has finished stay on disk. Otherwise returns `exit_code` for an ordinary return from
 // main.
 int finish_after_main_loop(const App& app, int exit_code);

@@ -87,11 +87,19 @@ void App::start() {
     log("Starting pipeline…");
 
     // The worker gets its own copies of the request and of the channel pointers; nobody waits for it,
-    // and it reports back only through the events queue.
+    // and it reports back only through the events queue. It counts itself out once the run function
+    // has returned and everything the run made is gone.
+    std::shared_ptr<std::atomic<int>> live = live_workers_;
+    ++*live;
+    const auto run_worker = [worker = worker_, live](RunRequest owned_request, RunChannels channels) {
+        worker(std::move(owned_request), std::move(channels));
+        --*live;
+    };
     try {
-        std::thread(worker_, std::move(request), channels_).detach();
+        std::thread(run_worker, std::move(request), channels_).detach();
     } catch (const std::system_error& failure) {
         // No thread could be made: end the run the way a worker would, so the pump restores the form.
+        --*live;
         channels_.events->put(ProgressEvent{EventKind::error, std::string(failure.what())});
     }
 }
@@ -106,6 +114,9 @@ void App::stop() {
 }
 
 void App::poll() {
+    // Nothing else may drain while this drain waits in a dialog or a message box: the next tick is
+    // scheduled only when this one is over.
+    poll_timer_->stop();
     // Consecutive log lines go to the console in one piece: far cheaper than line by line, and the
     // console looks the same.
     QStringList pending_lines;
@@ -164,7 +175,7 @@ void App::append_to_console(const QString& lines) {
 }
 
 int finish_after_main_loop(const App& app, int exit_code) {
-    if (app.running()) {
+    if (app.running() || app.worker_alive()) {
         std::fflush(nullptr);
         std::_Exit(exit_code);
     }

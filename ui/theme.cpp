@@ -67,7 +67,8 @@ QComboBox QAbstractItemView {
     background-color: @input; color: @fg; border: 0px;
     selection-background-color: @active; selection-color: @fg;
 }
-QCheckBox, QRadioButton { background-color: @base; color: @fg; }
+/* No background of their own: they show the frame's, and the indicator keeps the field colour. */
+QCheckBox, QRadioButton { color: @fg; }
 QCheckBox:disabled, QRadioButton:disabled, QLabel:disabled { color: @disabled; }
 QAbstractItemView { background-color: @input; color: @fg; }
 QPlainTextEdit#console { background-color: @input; color: @fg; border: 0px; }
@@ -107,7 +108,7 @@ QString selection_style_sheet(const ThemeColours& colours) {
 QDialog, QScrollArea, QWidget#qt_scrollarea_viewport, QFrame#selection_list {
     background-color: @base; border: 0px;
 }
-QCheckBox, QCheckBox:hover { background-color: @base; color: @fg; border: 0px; }
+QCheckBox, QCheckBox:hover { color: @fg; border: 0px; }
 )");
     sheet.replace("@base", name(colours.base_bg)).replace("@fg", name(colours.fg));
     return sheet;

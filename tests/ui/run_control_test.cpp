@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -88,6 +89,7 @@ private slots:
     void one_tick_drains_everything_in_posting_order();
     void console_writer();
     void console_scrolls_to_the_end();
+    void worker_is_alive_until_it_returns();
 };
 
 void RunControlTest::validation_data() {
@@ -405,6 +407,27 @@ void RunControlTest::console_scrolls_to_the_end() {
     QCOMPARE(bar->value(), bar->maximum());
     QCOMPARE(app.widgets().console->document()->blockCount(), 351);
     QVERIFY(app.widgets().console->toPlainText().endsWith(QStringLiteral("queued 48\nqueued 49")));
+}
+
+void RunControlTest::worker_is_alive_until_it_returns() {
+    // The worker posts its final event and then still has to tidy up before it returns.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    ScriptedDialogs dialogs;
+    App app(dialogs, [release](RunRequest, RunChannels channels) {
+        channels.events->put(ProgressEvent{EventKind::done, std::string("Package saved: kb")});
+        while (!release->load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    add_addresses(app, dialogs, {"a.test"});
+    QVERIFY(!app.worker_alive());
+    app.start();
+    QVERIFY(app.worker_alive());
+    QTRY_VERIFY(!app.running());
+    QVERIFY(app.worker_alive());
+    release->store(true);
+    QTRY_VERIFY(!app.worker_alive());
+    QCOMPARE(finish_after_main_loop(app, 7), 7);  // idle: an ordinary return from main
 }
 
 QTEST_MAIN(RunControlTest)

@@ -1,0 +1,189 @@
+// Whole runs through the window with the real run pipeline against pages served on loopback: the
+// form is filled in as a user would, Start is clicked, and the console tells the run's story.
+#include <filesystem>
+#include <memory>
+
+#include <curl/curl.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include "core/pipeline.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/ui/scripted_dialogs.h"
+#include "ui/app.h"
+
+using namespace vornquist;
+using vornquist::testing::LoopbackServer;
+using vornquist::testing::ScratchFolder;
+using vornquist::testing::ScriptedDialogs;
+
+namespace {
+
+constexpr int RUN_TIMEOUT_MS = 60000;
+
+// The real pipeline, counting itself out once it has returned, so the test never ends while the
+// worker still tidies up.
+struct FinishedRuns {
+    std::atomic<int> count{0};
+};
+
+Worker real_work(const std::shared_ptr<FinishedRuns>& finished) {
+    return [finished](RunRequest request, RunChannels channels) {
+        work(std::move(request), std::move(channels));
+        ++finished->count;
+    };
+}
+
+QStringList console_lines(const App& app) {
+    return app.widgets().console->toPlainText().split(QLatin1Char('\n'));
+}
+
+QString text_of(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+class RealRunTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void custom_urls_run();
+    void crawl_run_through_the_selection_dialog();
+};
+
+void RealRunTest::custom_urls_run() {
+    LoopbackServer server;
+    server.http().Get(R"(/page/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(testing::filler_page(400, "Page " + std::string(request.matches[1])),
+                             "text/html; charset=utf-8");
+    });
+    server.start();
+    // A host text of its own per page (user information counts), so the per-host pause never applies.
+    const auto page = [&](int n) {
+        return "http://p" + std::to_string(n) + "@" + server.authority() + "/page/" + std::to_string(n);
+    };
+
+    ScratchFolder scratch;
+    ScriptedDialogs dialogs;
+    dialogs.integers = {2};
+    dialogs.texts = {text_of(page(1)), text_of(page(2))};
+    auto finished = std::make_shared<FinishedRuns>();
+    App app(dialogs, real_work(finished));
+    const AppWidgets& w = app.widgets();
+
+    w.location->setText(text_of(scratch.path().string()));
+    w.project->selectAll();
+    QTest::keyClicks(w.project, QStringLiteral("  site kb "));
+    QTest::mouseClick(w.images, Qt::LeftButton);
+    QTest::mouseClick(w.add_button, Qt::LeftButton);
+    QCOMPARE(w.url_label->text(), QStringLiteral("2 URL(s) ready"));
+
+    QTest::mouseClick(w.start_btn, Qt::LeftButton);
+    QVERIFY(app.running());
+    QTRY_VERIFY_WITH_TIMEOUT(!app.running(), RUN_TIMEOUT_MS);
+    QTRY_COMPARE(finished->count.load(), 1);
+
+    const std::filesystem::path folder = scratch.path() / "site kb";
+    const QString folder_name = text_of(folder_text(folder));
+    const QStringList lines = console_lines(app);
+    const QString rule(41, QLatin1Char('='));
+    QCOMPARE(lines.mid(0, 5), (QStringList{"Starting pipeline…", "Project folder initialized securely at: " + folder_name,
+                                          rule, "PHASE 2: DEEP SCRAPING", rule}));
+    QCOMPARE(lines.at(5), QStringLiteral("[1/2] ") + text_of(page(1)));
+    QVERIFY(lines.contains(QStringLiteral("[2/2] ") + text_of(page(2))));
+    QVERIFY(lines.indexOf(QStringLiteral("[2/2] ") + text_of(page(2))) > 5);
+    QVERIFY(!lines.join('\n').contains(QStringLiteral("FAILED")));
+    QCOMPARE(lines.back(), "Completed: Package saved: " + folder_name);
+
+    const auto boxes = dialogs.of_kind(QStringLiteral("information"));
+    QCOMPARE(boxes.size(), std::size_t{1});
+    QCOMPARE(boxes[0].text, "Package saved: " + folder_name);
+    QVERIFY(dialogs.of_kind(QStringLiteral("error")).empty());
+    QVERIFY(w.start_btn->isEnabled());
+    QVERIFY(!w.stop_btn->isEnabled());
+
+    QVERIFY(std::filesystem::exists(folder / "kb.json"));
+    QVERIFY(std::filesystem::exists(folder / "image_map.json"));
+    QVERIFY(!std::filesystem::exists(folder / "kb_backup.json"));
+}
+
+void RealRunTest::crawl_run_through_the_selection_dialog() {
+    LoopbackServer server;
+    server.http().Get("/", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<html><head><title>Welcome</title></head><body><p>" + std::string(300, 'x') +
+                                 "</p><a href=\"/about\">About us</a></body></html>",
+                             "text/html; charset=utf-8");
+    });
+    server.http().Get("/about", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(testing::filler_page(400, "About"), "text/html; charset=utf-8");
+    });
+    server.start();
+
+    ScratchFolder scratch;
+    ScriptedDialogs dialogs;
+    auto finished = std::make_shared<FinishedRuns>();
+    App app(dialogs, real_work(finished));
+    const AppWidgets& w = app.widgets();
+    w.location->setText(text_of(scratch.path().string()));
+    QTest::mouseClick(w.images, Qt::LeftButton);
+    QTest::mouseClick(w.crawl, Qt::LeftButton);
+    QTest::keyClicks(w.home_entry, text_of(server.url("/")));
+
+    // When the map arrives: untick the homepage (the one address of "Other") and confirm.
+    QStringList listed;
+    QString console_at_dialog;
+    std::function<void()> when_open;
+    when_open = [&] {
+        QDialog* dialog = app.selection_dialog();
+        if (!dialog || !dialog->isVisible()) {
+            QTimer::singleShot(10, when_open);
+            return;
+        }
+        console_at_dialog = w.console->toPlainText();
+        for (QCheckBox* box : dialog->findChildren<QCheckBox*>()) {
+            listed << box->text();
+            if (box->text() == text_of(server.url("/"))) {
+                QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+            }
+        }
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("confirm")), Qt::LeftButton);
+    };
+    QTimer::singleShot(0, when_open);
+
+    QTest::mouseClick(w.start_btn, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.running(), RUN_TIMEOUT_MS);
+    QTRY_COMPARE(finished->count.load(), 1);
+
+    QCOMPARE(listed, (QStringList{"📂 Company (1 links)", text_of(server.url("/about")), "📂 Other (1 links)",
+                                  text_of(server.url("/"))}));
+    QVERIFY(!console_at_dialog.contains(QStringLiteral("PHASE 2")));
+    const QStringList lines = console_lines(app);
+    QVERIFY(lines.contains(QStringLiteral("[1/1] ") + text_of(server.url("/about"))));
+    QVERIFY(!lines.join('\n').contains(QStringLiteral("[2/")));
+    const QString folder_name = text_of(folder_text(scratch.path() / "knowledge-project"));
+    QCOMPARE(lines.back(), "Completed: Package saved: " + folder_name);
+    QCOMPARE(dialogs.of_kind(QStringLiteral("information")).size(), std::size_t{1});
+}
+
+int main(int argc, char** argv) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    int result = 0;
+    {
+        QApplication application(argc, argv);
+        RealRunTest test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    curl_global_cleanup();
+    return result;
+}
+
+#include "real_run_test.moc"
