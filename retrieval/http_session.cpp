@@ -175,6 +175,10 @@ HttpSession::~HttpSession() = default;
 
 HttpResponse HttpSession::Handle::perform(const std::string& url, const HttpHeaders& headers,
                                           const TransferLimits& limits, Transfer& transfer) {
+    // Without a scheme curl would guess one; an address typed as a bare host name is not fetched.
+    if (url.find("://") == std::string::npos) {
+        throw std::runtime_error(describe(CURLE_UNSUPPORTED_PROTOCOL, "the address has no scheme"));
+    }
     const std::string address = wire_address(url);
     // curl reads the address as a C string; a NUL inside would silently fetch a shorter address.
     if (address.find('\0') != std::string::npos) {

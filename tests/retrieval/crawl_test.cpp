@@ -579,6 +579,12 @@ TEST(Crawl, HomepagesThatNeedNoOrGetNoAnswer) {
     EXPECT_EQ(failed.lines, BANNER);
     EXPECT_EQ(failed.map, category_map({}));
     EXPECT_EQ(site.hits("/gone"), 2);
+
+    // Typed without a scheme, the homepage is not guessed into an address: nothing is fetched.
+    const CrawlRun bare = run_crawl(site.authority() + "/");
+    EXPECT_EQ(bare.lines, BANNER);
+    EXPECT_EQ(bare.map, category_map({}));
+    EXPECT_EQ(site.hits("/"), 0);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -344,6 +344,7 @@ TEST(FetcherBadInput, EveryCaseFailsReadablyOrYieldsValidText) {
         {"body cut short", server.url("/cut-length"), "Transferred a partial file"},
         {"chunked body cut short", server.url("/cut-chunked"), "Transferred a partial file"},
         {"scheme other than http", "file:///etc/hostname", "Unsupported protocol"},
+        {"no scheme at all", server.authority() + "/", "the address has no scheme"},
         {"NUL inside the host", "http://exa" + std::string(1, '\0') + "mple.invalid/",
          "URL using bad/illegal"},
         {"blanks and non-ASCII in the path", server.url("/with space/\u00E9?q=a b"), ""},
