@@ -58,14 +58,14 @@ std::string remove_dot_segments(std::string_view input) {
 }
 
 std::string merge_paths(const UrlParts& base, std::string_view reference_path) {
+    std::string merged;
     if (base.authority && base.path.empty()) {
-        return "/" + std::string(reference_path);
+        merged = "/";
+    } else if (const std::size_t slash = base.path.rfind('/'); slash != std::string::npos) {
+        merged = base.path.substr(0, slash + 1);
     }
-    const std::size_t slash = base.path.rfind('/');
-    if (slash == std::string::npos) {
-        return std::string(reference_path);
-    }
-    return base.path.substr(0, slash + 1) + std::string(reference_path);
+    merged.append(reference_path);
+    return merged;
 }
 
 }  // namespace
