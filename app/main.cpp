@@ -10,7 +10,9 @@
 int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     // Libraries may report at the informational level; the program's own progress goes to the console.
-    QLoggingCategory::setFilterRules(QStringLiteral("*.info=true"));
+    // Qt's repaint trace is the exception: it is a tool for debugging Qt itself, and at this level it
+    // would write several lines for every frame.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=true\nqt.widgets.painting.info=false"));
 
     QApplication application(argc, argv);
     vornquist::QtDialogs dialogs;

@@ -70,8 +70,8 @@ void BM_TenThousandLinesOneByOne(benchmark::State& state) {
         state.ResumeTiming();
 
         for (int i = 0; i < 10000; ++i) {
-            app->log("[" + std::to_string(i) + "/10000] https://example.test/products/item-" + std::to_string(i) +
-                     " scraped");
+            app->log("[" + std::to_string(i) + "/10000] https://example.test/products/item-" +
+                     std::to_string(i) + " scraped");
         }
         QApplication::processEvents();
 

@@ -152,7 +152,8 @@ QGroupBox* App::build_project_frame() {
     const Gaps field_gaps = horizontal_vertical(5, 3);
 
     place(grid, new QLabel(QStringLiteral("Save location")), 0, 0, label_gaps, Sticky::west);
-    widgets_.location = new QLineEdit(QDir::toNativeSeparators(QDir::homePath() + QStringLiteral("/Documents")));
+    widgets_.location =
+        new QLineEdit(QDir::toNativeSeparators(QDir::homePath() + QStringLiteral("/Documents")));
     place(grid, widgets_.location, 0, 1, field_gaps, Sticky::stretched);
     widgets_.browse = new QPushButton(QStringLiteral("Browse…"));
     QObject::connect(widgets_.browse, &QPushButton::clicked, window_.get(), [this] { browse(); });
@@ -235,7 +236,8 @@ QGroupBox* App::build_output_frame() {
         auto* box = new QCheckBox(literal_text(qt_text(FORMATS[i])));
         box->setChecked(FORMATS[i] == "kb.json");
         widgets_.format_boxes.push_back(box);
-        place(grid, box, static_cast<int>(i / 3), static_cast<int>(i % 3), horizontal_vertical(5, 2), Sticky::west);
+        place(grid, box, static_cast<int>(i / 3), static_cast<int>(i % 3), horizontal_vertical(5, 2),
+              Sticky::west);
     }
     grid->setColumnStretch(3, 1);  // the boxes keep their natural width at the left of the frame
     return widgets_.output_frame;
@@ -279,8 +281,8 @@ void App::add_urls() {
             break;
         }
         // As typed: a leading blank stays, and only the lower-case schemes count as present.
-        const bool has_scheme = answer->startsWith(QStringLiteral("http://")) ||
-                                answer->startsWith(QStringLiteral("https://"));
+        const bool has_scheme =
+            answer->startsWith(QStringLiteral("http://")) || answer->startsWith(QStringLiteral("https://"));
         urls_.push_back(std_text(has_scheme ? *answer : QStringLiteral("https://") + *answer));
     }
 
@@ -295,16 +297,36 @@ void App::add_urls() {
     widgets_.url_label->setText(QStringLiteral("%1 URL(s) ready").arg(urls_.size()));
 }
 
-QString App::location() const { return widgets_.location->text(); }
-QString App::project() const { return widgets_.project->text(); }
-QString App::provider() const { return widgets_.provider->currentText(); }
-QString App::key() const { return widgets_.key->text(); }
-QString App::model() const { return widgets_.model->text(); }
-QString App::endpoint() const { return widgets_.endpoint->text(); }
-bool App::images() const { return widgets_.images->isChecked(); }
-QString App::mode() const { return qt_text(widgets_.crawl->isChecked() ? MODE_CRAWL : MODE_CUSTOM_URLS); }
-QString App::home() const { return widgets_.home_entry->text(); }
-bool App::dark_theme() const { return widgets_.dark_theme->isChecked(); }
+QString App::location() const {
+    return widgets_.location->text();
+}
+QString App::project() const {
+    return widgets_.project->text();
+}
+QString App::provider() const {
+    return widgets_.provider->currentText();
+}
+QString App::key() const {
+    return widgets_.key->text();
+}
+QString App::model() const {
+    return widgets_.model->text();
+}
+QString App::endpoint() const {
+    return widgets_.endpoint->text();
+}
+bool App::images() const {
+    return widgets_.images->isChecked();
+}
+QString App::mode() const {
+    return qt_text(widgets_.crawl->isChecked() ? MODE_CRAWL : MODE_CUSTOM_URLS);
+}
+QString App::home() const {
+    return widgets_.home_entry->text();
+}
+bool App::dark_theme() const {
+    return widgets_.dark_theme->isChecked();
+}
 
 std::vector<std::pair<QString, bool>> App::format_vars() const {
     std::vector<std::pair<QString, bool>> values;
@@ -314,6 +336,8 @@ std::vector<std::pair<QString, bool>> App::format_vars() const {
     return values;
 }
 
-QDialog* App::selection_dialog() const { return selection_dialog_.data(); }
+QDialog* App::selection_dialog() const {
+    return selection_dialog_.data();
+}
 
 }  // namespace vornquist

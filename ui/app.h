@@ -36,9 +36,9 @@ using Worker = std::function<void(RunRequest, RunChannels)>;
 
 // The widgets that hold the form values and that the operations reach after the window is built.
 struct AppWidgets {
-    QWidget* window = nullptr;   // the main window, titled "Vornquist"
-    QFrame* main_bg = nullptr;   // the outer frame, filling the window
-    QLabel* header = nullptr;    // "Vornquist" in large bold type
+    QWidget* window = nullptr;  // the main window, titled "Vornquist"
+    QFrame* main_bg = nullptr;  // the outer frame, filling the window
+    QLabel* header = nullptr;   // "Vornquist" in large bold type
     QCheckBox* dark_theme = nullptr;
     QGroupBox* project_frame = nullptr;  // "1. Project and AI options"
     QGroupBox* source_frame = nullptr;   // "2. Source"
@@ -157,9 +157,9 @@ private:
 
 // To be called when the main loop has returned. While a run is under way (or its worker is still
 // tidying up), the worker may be inside a transfer or a pause and may still use libraries whose static
-// objects the normal exit would destroy, so the process ends at once, after flushing its output, without running those destructors; the
-// files the run has finished stay on disk. Otherwise returns `exit_code` for an ordinary return from
-// main.
+// objects the normal exit would destroy, so the process ends at once, after flushing its output, without
+// running those destructors; the files the run has finished stay on disk. Otherwise returns `exit_code` for
+// an ordinary return from main.
 int finish_after_main_loop(const App& app, int exit_code);
 
 }  // namespace vornquist

@@ -31,7 +31,8 @@ QBoxLayout* cell_with_gaps(QWidget* widget, Gaps gaps, Sticky sticky) {
 
 }  // namespace
 
-void place(QGridLayout* grid, QWidget* widget, int row, int column, Gaps gaps, Sticky sticky, int column_span) {
+void place(QGridLayout* grid, QWidget* widget, int row, int column, Gaps gaps, Sticky sticky,
+           int column_span) {
     grid->addLayout(cell_with_gaps(widget, gaps, sticky), row, column, 1, column_span);
 }
 
@@ -39,6 +40,8 @@ void stack(QBoxLayout* box, QWidget* widget, Gaps gaps, Sticky sticky, int stret
     box->addLayout(cell_with_gaps(widget, gaps, sticky), stretch);
 }
 
-QString literal_text(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+QString literal_text(QString text) {
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
 
 }  // namespace vornquist

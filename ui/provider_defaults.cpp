@@ -5,8 +5,9 @@
 namespace vornquist {
 
 const ProviderDefault* find_provider_default(std::string_view provider) {
-    const auto found = std::find_if(PROVIDER_DEFAULTS.begin(), PROVIDER_DEFAULTS.end(),
-                                    [provider](const ProviderDefault& entry) { return entry.provider == provider; });
+    const auto found =
+        std::find_if(PROVIDER_DEFAULTS.begin(), PROVIDER_DEFAULTS.end(),
+                     [provider](const ProviderDefault& entry) { return entry.provider == provider; });
     return found == PROVIDER_DEFAULTS.end() ? nullptr : &*found;
 }
 

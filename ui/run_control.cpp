@@ -24,7 +24,9 @@ namespace {
 
 constexpr int POLL_INTERVAL_MS = 100;
 
-std::string trimmed(const QString& text) { return std::string(unicode::trim(std_text(text))); }
+std::string trimmed(const QString& text) {
+    return std::string(unicode::trim(std_text(text)));
+}
 
 }  // namespace
 
@@ -161,7 +163,9 @@ void App::finish_run(const ProgressEvent& event) {
     }
 }
 
-void App::log(const std::string& text) { append_to_console(qt_text(text)); }
+void App::log(const std::string& text) {
+    append_to_console(qt_text(text));
+}
 
 void App::append_to_console(const QString& lines) {
     // Every line ends with a line feed; the document keeps that feed as the start of the next block,

@@ -110,8 +110,8 @@ void App::select_categories(const CategoryMap& categories) {
         if (addresses.empty()) {
             continue;
         }
-        QCheckBox* category_box = list_box(QStringLiteral("📂 %1 (%2 links)").arg(qt_text(category)).arg(addresses.size()),
-                                           colours);
+        QCheckBox* category_box =
+            list_box(QStringLiteral("📂 %1 (%2 links)").arg(qt_text(category)).arg(addresses.size()), colours);
         category_box->setObjectName(QStringLiteral("category"));
         category_box->setFont(category_font);
         stack(items, category_box, Gaps{0, 15, 0, 5}, Sticky::west);

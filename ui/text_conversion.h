@@ -12,6 +12,8 @@ inline QString qt_text(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-inline std::string std_text(const QString& text) { return text.toStdString(); }
+inline std::string std_text(const QString& text) {
+    return text.toStdString();
+}
 
 }  // namespace vornquist

@@ -23,13 +23,16 @@ public:
     }
 };
 
-QString name(const QColor& colour) { return colour.name(QColor::HexRgb); }
+QString name(const QColor& colour) {
+    return colour.name(QColor::HexRgb);
+}
 
 }  // namespace
 
 ThemeColours theme_colours(bool dark_theme) {
     if (dark_theme) {
-        return {QColor("#18181b"), QColor("#09090b"), QColor("#27272a"), QColor("#3f3f46"), QColor("#d4d4d8")};
+        return {QColor("#18181b"), QColor("#09090b"), QColor("#27272a"), QColor("#3f3f46"),
+                QColor("#d4d4d8")};
     }
     return {QColor("#f4f4f5"), QColor("#ffffff"), QColor("#e4e4e7"), QColor("#d4d4d8"), QColor("#18181b")};
 }
@@ -114,7 +117,9 @@ QCheckBox, QCheckBox:hover { color: @fg; border: 0px; }
     return sheet;
 }
 
-QStyle* create_flat_style() { return new FlatStyle(QStyleFactory::create(QStringLiteral("Fusion"))); }
+QStyle* create_flat_style() {
+    return new FlatStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+}
 
 void register_font_substitutes() {
     QFont::insertSubstitutions(QStringLiteral("Segoe UI"),

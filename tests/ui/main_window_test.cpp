@@ -38,7 +38,9 @@ void pick_provider(App& app, const QString& name) {
     QTest::keyClick(view, Qt::Key_Return);
 }
 
-QColor colour_at(QWidget* widget, QPoint point) { return widget->grab().toImage().pixelColor(point); }
+QColor colour_at(QWidget* widget, QPoint point) {
+    return widget->grab().toImage().pixelColor(point);
+}
 
 }  // namespace
 
@@ -156,7 +158,8 @@ void MainWindowTest::layout_texts_and_fonts() {
     for (QLabel* label : w.project_frame->findChildren<QLabel*>()) {
         labels << label->text();
     }
-    QCOMPARE(labels, (QStringList{"Save location", "Project folder", "AI provider", "API key", "Model", "Endpoint"}));
+    QCOMPARE(labels,
+             (QStringList{"Save location", "Project folder", "AI provider", "API key", "Model", "Endpoint"}));
     // The "&" of "Q&A dataset" is shown, not taken as a shortcut mark.
     QCOMPARE(w.format_boxes.back()->text(), QStringLiteral("Q&&A dataset"));
 
@@ -213,7 +216,8 @@ void MainWindowTest::provider_defaults_table() {
         {"Azure OpenAI", "your-deployment-name", "https://YOUR-RESOURCE-NAME.openai.azure.com"},
         {"Ollama", "llama3.2", "http://localhost:11434/api/chat"},
         {"LM Studio", "local-model", "http://localhost:1234/v1/chat/completions"},
-        {"Custom OpenAI-compatible API", "your-model-name", "https://your-api-host.example/v1/chat/completions"},
+        {"Custom OpenAI-compatible API", "your-model-name",
+         "https://your-api-host.example/v1/chat/completions"},
         {"None", "", ""},
     };
     for (const Case& c : cases) {
@@ -287,19 +291,21 @@ void MainWindowTest::add_urls_cases_data() {
     QTest::addColumn<int>("prompts");  // address prompts asked
 
     QTest::newRow("schemes") << QList<int>{4}
-                             << QStringList{"example.com", "http://a.test/x", "https://b.test", "HTTP://C.TEST"} << 0
+                             << QStringList{"example.com", "http://a.test/x", "https://b.test",
+                                            "HTTP://C.TEST"}
+                             << 0
                              << QStringList{"https://example.com", "http://a.test/x", "https://b.test",
                                             "https://HTTP://C.TEST"}
                              << 4;
-    QTest::newRow("leading blank kept") << QList<int>{1} << QStringList{" example.com"} << 0
-                                        << QStringList{"https:// example.com"} << 1;
-    QTest::newRow("repeats removed") << QList<int>{3} << QStringList{"a.test", "https://a.test", "b.test"} << 0
-                                     << QStringList{"https://a.test", "https://b.test"} << 3;
-    QTest::newRow("empty answer ends asking") << QList<int>{3} << QStringList{"a.test", ""} << 0
-                                              << QStringList{"https://a.test"} << 2;
+    QTest::newRow("leading blank kept")
+        << QList<int>{1} << QStringList{" example.com"} << 0 << QStringList{"https:// example.com"} << 1;
+    QTest::newRow("repeats removed") << QList<int>{3} << QStringList{"a.test", "https://a.test", "b.test"}
+                                     << 0 << QStringList{"https://a.test", "https://b.test"} << 3;
+    QTest::newRow("empty answer ends asking")
+        << QList<int>{3} << QStringList{"a.test", ""} << 0 << QStringList{"https://a.test"} << 2;
     QTest::newRow("empty first answer") << QList<int>{5} << QStringList{""} << 0 << QStringList{} << 1;
-    QTest::newRow("cancelled answer ends asking") << QList<int>{3} << QStringList{"a.test", "b.test"} << 2
-                                                  << QStringList{"https://a.test"} << 2;
+    QTest::newRow("cancelled answer ends asking")
+        << QList<int>{3} << QStringList{"a.test", "b.test"} << 2 << QStringList{"https://a.test"} << 2;
     QTest::newRow("cancelled count") << QList<int>{} << QStringList{} << 0 << QStringList{} << 0;
 }
 
@@ -344,14 +350,14 @@ void MainWindowTest::add_urls_cases() {
 void MainWindowTest::add_urls_across_uses() {
     ScriptedDialogs dialogs;
     dialogs.integers = {3, 3};
-    dialogs.texts = {QStringLiteral("a.test"), QStringLiteral("b.test"), QStringLiteral("c.test"),
+    dialogs.texts = {QStringLiteral("a.test"),         QStringLiteral("b.test"), QStringLiteral("c.test"),
                      QStringLiteral("https://b.test"), QStringLiteral("d.test"), QStringLiteral("e.test")};
     App app(dialogs, no_worker);
     app.add_urls();
     QCOMPARE(app.widgets().url_label->text(), QStringLiteral("3 URL(s) ready"));
     app.add_urls();
-    const std::vector<std::string> expected{"https://a.test", "https://b.test", "https://c.test", "https://d.test",
-                                            "https://e.test"};
+    const std::vector<std::string> expected{"https://a.test", "https://b.test", "https://c.test",
+                                            "https://d.test", "https://e.test"};
     QCOMPARE(app.urls(), expected);
     QCOMPARE(app.widgets().url_label->text(), QStringLiteral("5 URL(s) ready"));
 
@@ -399,7 +405,8 @@ void MainWindowTest::themes_colour_every_widget() {
     const auto check = [&](const Colours& c) {
         QCOMPARE(colour_at(w.main_bg, QPoint(3, 3)), QColor(c.base_bg));
         QCOMPARE(colour_at(w.console_frame, QPoint(0, 0)), QColor(c.base_bg));
-        QCOMPARE(colour_at(w.console, QPoint(w.console->width() - 3, w.console->height() - 3)), QColor(c.input_bg));
+        QCOMPARE(colour_at(w.console, QPoint(w.console->width() - 3, w.console->height() - 3)),
+                 QColor(c.input_bg));
         QCOMPARE(colour_at(w.location, QPoint(1, 1)), QColor(c.input_bg));
         QCOMPARE(colour_at(w.provider, QPoint(1, 1)), QColor(c.input_bg));
         QCOMPARE(colour_at(w.provider, QPoint(w.provider->width() - 2, 1)), QColor(c.btn_bg));

@@ -48,7 +48,9 @@ QStringList console_lines(const App& app) {
     return app.widgets().console->toPlainText().split(QLatin1Char('\n'));
 }
 
-QString text_of(const std::string& text) { return QString::fromStdString(text); }
+QString text_of(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 }  // namespace
 
@@ -96,8 +98,9 @@ void RealRunTest::custom_urls_run() {
     const QString folder_name = text_of(folder_text(folder));
     const QStringList lines = console_lines(app);
     const QString rule(41, QLatin1Char('='));
-    QCOMPARE(lines.mid(0, 5), (QStringList{"Starting pipeline…", "Project folder initialized securely at: " + folder_name,
-                                          rule, "PHASE 2: DEEP SCRAPING", rule}));
+    QCOMPARE(lines.mid(0, 5),
+             (QStringList{"Starting pipeline…", "Project folder initialized securely at: " + folder_name,
+                          rule, "PHASE 2: DEEP SCRAPING", rule}));
     QCOMPARE(lines.at(5), QStringLiteral("[1/2] ") + text_of(page(1)));
     QVERIFY(lines.contains(QStringLiteral("[2/2] ") + text_of(page(2))));
     QVERIFY(lines.indexOf(QStringLiteral("[2/2] ") + text_of(page(2))) > 5);

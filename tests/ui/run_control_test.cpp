@@ -71,7 +71,9 @@ void add_addresses(App& app, ScriptedDialogs& dialogs, const QStringList& addres
     app.add_urls();
 }
 
-QString console_text(const App& app) { return app.widgets().console->toPlainText(); }
+QString console_text(const App& app) {
+    return app.widgets().console->toPlainText();
+}
 
 }  // namespace
 
@@ -104,26 +106,69 @@ void RunControlTest::validation_data() {
     QTest::addColumn<QString>("message");  // empty: the run starts
 
     const QStringList one{"a.test"};
-    QTest::newRow("blank project name") << "   " << true << false << one << "" << "None" << "" << "" << INCOMPLETE;
-    QTest::newRow("no output format") << "p" << false << false << one << "" << "None" << "" << "" << INCOMPLETE;
+    QTest::newRow("blank project name") << "   " << true << false << one << ""
+                                        << "None"
+                                        << ""
+                                        << "" << INCOMPLETE;
+    QTest::newRow("no output format") << "p" << false << false << one << ""
+                                      << "None"
+                                      << ""
+                                      << "" << INCOMPLETE;
     QTest::newRow("custom mode without addresses, homepage filled")
-        << "p" << true << false << QStringList{} << "home.test" << "None" << "" << "" << INCOMPLETE;
-    QTest::newRow("crawl mode with a blank homepage, addresses added")
-        << "p" << true << true << one << "   " << "None" << "" << "" << INCOMPLETE;
+        << "p" << true << false << QStringList{} << "home.test"
+        << "None"
+        << ""
+        << "" << INCOMPLETE;
+    QTest::newRow("crawl mode with a blank homepage, addresses added") << "p" << true << true << one << "   "
+                                                                       << "None"
+                                                                       << ""
+                                                                       << "" << INCOMPLETE;
     QTest::newRow("crawl mode with a homepage and no addresses")
-        << "p" << true << true << QStringList{} << "home.test" << "None" << "" << "" << "";
-    QTest::newRow("provider without model or key") << "p" << true << false << one << "" << "OpenAI" << "" << ""
-                                                   << NO_MODEL;
-    QTest::newRow("blank model") << "p" << true << false << one << "" << "Claude" << "  " << "k" << NO_MODEL;
-    QTest::newRow("model without key") << "p" << true << false << one << "" << "OpenAI" << "gpt" << "" << NO_KEY;
-    QTest::newRow("blank key") << "p" << true << false << one << "" << "Gemini" << "m" << "   " << NO_KEY;
-    QTest::newRow("Ollama needs no key") << "p" << true << false << one << "" << "Ollama" << "m" << "" << "";
-    QTest::newRow("LM Studio needs no key") << "p" << true << false << one << "" << "LM Studio" << "m" << "" << "";
-    QTest::newRow("custom API needs no key")
-        << "p" << true << false << one << "" << "Custom OpenAI-compatible API" << "m" << "" << "";
-    QTest::newRow("None ignores model and key") << "p" << true << false << one << "" << "None" << "  " << " " << "";
-    QTest::newRow("only the first failure is shown")
-        << "" << true << false << one << "" << "OpenAI" << "" << "" << INCOMPLETE;
+        << "p" << true << true << QStringList{} << "home.test"
+        << "None"
+        << ""
+        << ""
+        << "";
+    QTest::newRow("provider without model or key") << "p" << true << false << one << ""
+                                                   << "OpenAI"
+                                                   << ""
+                                                   << "" << NO_MODEL;
+    QTest::newRow("blank model") << "p" << true << false << one << ""
+                                 << "Claude"
+                                 << "  "
+                                 << "k" << NO_MODEL;
+    QTest::newRow("model without key") << "p" << true << false << one << ""
+                                       << "OpenAI"
+                                       << "gpt"
+                                       << "" << NO_KEY;
+    QTest::newRow("blank key") << "p" << true << false << one << ""
+                               << "Gemini"
+                               << "m"
+                               << "   " << NO_KEY;
+    QTest::newRow("Ollama needs no key") << "p" << true << false << one << ""
+                                         << "Ollama"
+                                         << "m"
+                                         << ""
+                                         << "";
+    QTest::newRow("LM Studio needs no key") << "p" << true << false << one << ""
+                                            << "LM Studio"
+                                            << "m"
+                                            << ""
+                                            << "";
+    QTest::newRow("custom API needs no key") << "p" << true << false << one << ""
+                                             << "Custom OpenAI-compatible API"
+                                             << "m"
+                                             << ""
+                                             << "";
+    QTest::newRow("None ignores model and key") << "p" << true << false << one << ""
+                                                << "None"
+                                                << "  "
+                                                << " "
+                                                << "";
+    QTest::newRow("only the first failure is shown") << "" << true << false << one << ""
+                                                     << "OpenAI"
+                                                     << ""
+                                                     << "" << INCOMPLETE;
 }
 
 void RunControlTest::validation() {
@@ -231,11 +276,21 @@ void RunControlTest::folder_is_the_location_joined_with_the_project_name_data() 
     QTest::addColumn<QString>("location");
     QTest::addColumn<QString>("project");
     QTest::addColumn<QString>("folder");
-    QTest::newRow("plain") << "/srv/out" << "kb" << "/srv/out/kb";
-    QTest::newRow("trailing separator") << "/srv/out/" << "kb" << "/srv/out/kb";
-    QTest::newRow("nested name") << "/srv/out" << "a/b" << "/srv/out/a/b";
-    QTest::newRow("absolute name stands for itself") << "/srv/out" << "/abs/kb" << "/abs/kb";
-    QTest::newRow("empty location: working directory") << "" << "kb" << "kb";
+    QTest::newRow("plain") << "/srv/out"
+                           << "kb"
+                           << "/srv/out/kb";
+    QTest::newRow("trailing separator") << "/srv/out/"
+                                        << "kb"
+                                        << "/srv/out/kb";
+    QTest::newRow("nested name") << "/srv/out"
+                                 << "a/b"
+                                 << "/srv/out/a/b";
+    QTest::newRow("absolute name stands for itself") << "/srv/out"
+                                                     << "/abs/kb"
+                                                     << "/abs/kb";
+    QTest::newRow("empty location: working directory") << ""
+                                                       << "kb"
+                                                       << "kb";
 }
 
 void RunControlTest::folder_is_the_location_joined_with_the_project_name() {
@@ -357,7 +412,8 @@ void RunControlTest::one_tick_drains_everything_in_posting_order() {
     dialogs.on_message = [&](const DialogCall&) { console_during_box = console_text(app); };
     app.poll();
 
-    QCOMPARE(console_during_box, QStringLiteral("Starting pipeline…\none\ntwo\nthree\n\nCompleted: Package saved: kb"));
+    QCOMPARE(console_during_box,
+             QStringLiteral("Starting pipeline…\none\ntwo\nthree\n\nCompleted: Package saved: kb"));
     QCOMPARE(console_text(app), console_during_box + QStringLiteral("\nafter the box"));
     QVERIFY(!app.events().try_take());
     QCOMPARE(dialogs.of_kind(QStringLiteral("information")).size(), std::size_t{1});

@@ -27,8 +27,8 @@ void no_worker(RunRequest, RunChannels) {}
 // A map in the order of CATEGORIES with the given addresses; categories not named stay empty.
 CategoryMap category_map(const std::vector<std::pair<std::string, std::vector<std::string>>>& filled) {
     CategoryMap map;
-    for (const char* name :
-         {"Products", "Applications", "Company", "Support", "Downloads", "PDFs", "Videos", "Legal", "Blog", "Other"}) {
+    for (const char* name : {"Products", "Applications", "Company", "Support", "Downloads", "PDFs", "Videos",
+                             "Legal", "Blog", "Other"}) {
         map.emplace_back(name, std::vector<std::string>{});
         for (const auto& [category, addresses] : filled) {
             if (category == name) {
@@ -71,14 +71,19 @@ QList<bool> ticks(const QList<QCheckBox*>& list) {
     return result;
 }
 
-void click(QCheckBox* box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2)); }
+void click(QCheckBox* box) {
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+}
 
-QPushButton* confirm_button(QDialog* dialog) { return dialog->findChild<QPushButton*>(QStringLiteral("confirm")); }
+QPushButton* confirm_button(QDialog* dialog) {
+    return dialog->findChild<QPushButton*>(QStringLiteral("confirm"));
+}
 
 // Opens the dialog for `map`, runs `steps` inside it once it is on screen and returns what the
 // dialog put on the answers queue. The dialog is closed afterwards if the steps left it open, so a
 // failed check never hangs the test.
-std::vector<SelectionList> run_dialog(App& app, const CategoryMap& map, const std::function<void(QDialog*)>& steps) {
+std::vector<SelectionList> run_dialog(App& app, const CategoryMap& map,
+                                      const std::function<void(QDialog*)>& steps) {
     std::function<void()> when_open;
     when_open = [&] {
         QDialog* dialog = app.selection_dialog();
@@ -100,7 +105,9 @@ std::vector<SelectionList> run_dialog(App& app, const CategoryMap& map, const st
     return answers;
 }
 
-QColor colour_at(QWidget* widget, QPoint point) { return widget->grab().toImage().pixelColor(point); }
+QColor colour_at(QWidget* widget, QPoint point) {
+    return widget->grab().toImage().pixelColor(point);
+}
 
 }  // namespace
 
@@ -135,14 +142,16 @@ void SelectionDialogTest::lists_categories_with_addresses_in_order() {
 
         auto* heading = dialog->findChild<QLabel*>(QStringLiteral("heading"));
         QVERIFY(heading);
-        QCOMPARE(heading->text(),
-                 QStringLiteral("Sitemap generated. Uncheck entire categories or specific pages to skip them:"));
+        QCOMPARE(
+            heading->text(),
+            QStringLiteral("Sitemap generated. Uncheck entire categories or specific pages to skip them:"));
         QCOMPARE(heading->font().family(), QStringLiteral("Segoe UI"));
         QCOMPARE(heading->font().pointSize(), 10);
         QCOMPARE(confirm_button(dialog)->text(), QStringLiteral("Confirm Selection && Begin Processing"));
 
         const QList<QCheckBox*> categories = boxes(dialog, QStringLiteral("category"));
-        QCOMPARE(texts(categories), (QStringList{"📂 Products (2 links)", "📂 Company (1 links)", "📂 Other (2 links)"}));
+        QCOMPARE(texts(categories),
+                 (QStringList{"📂 Products (2 links)", "📂 Company (1 links)", "📂 Other (2 links)"}));
         for (QCheckBox* box : categories) {
             QCOMPARE(box->font().family(), QStringLiteral("Segoe UI"));
             QCOMPARE(box->font().pointSize(), 11);
@@ -152,8 +161,9 @@ void SelectionDialogTest::lists_categories_with_addresses_in_order() {
         }
         const QList<QCheckBox*> addresses = boxes(dialog, QStringLiteral("address"));
         QCOMPARE(texts(addresses),
-                 (QStringList{"https://site.test/products/a", "https://site.test/products/b", "https://site.test/about",
-                              "https://site.test/", "https://site.test/search?q=a&page=2"}));
+                 (QStringList{"https://site.test/products/a", "https://site.test/products/b",
+                              "https://site.test/about", "https://site.test/",
+                              "https://site.test/search?q=a&page=2"}));
         QCOMPARE(ticks(addresses), QList<bool>(5, true));
         QVERIFY(!addresses[0]->font().bold());
 
@@ -189,7 +199,7 @@ void SelectionDialogTest::category_boxes_set_all_their_addresses() {
         const QList<QCheckBox*> categories = boxes(dialog, QStringLiteral("category"));
         const QList<QCheckBox*> addresses = boxes(dialog, QStringLiteral("address"));
 
-        click(addresses[0]);  // one product unticked by hand
+        click(addresses[0]);   // one product unticked by hand
         click(categories[0]);  // then the whole category off
         QCOMPARE(ticks(addresses), (QList<bool>{false, false, true, true, true}));
         click(categories[0]);  // and on again: every product ticked, the one unticked by hand too
@@ -259,9 +269,8 @@ void SelectionDialogTest::an_address_listed_twice_is_delivered_once() {
     App app(dialogs, no_worker);
     const CategoryMap map = category_map({{"Products", {"https://s.test/x", "https://s.test/y"}},
                                           {"Other", {"https://s.test/x", "https://s.test/z"}}});
-    auto answers = run_dialog(app, map, [](QDialog* dialog) {
-        QTest::mouseClick(confirm_button(dialog), Qt::LeftButton);
-    });
+    auto answers = run_dialog(
+        app, map, [](QDialog* dialog) { QTest::mouseClick(confirm_button(dialog), Qt::LeftButton); });
     QCOMPARE(answers[0], (SelectionList{"https://s.test/x", "https://s.test/y", "https://s.test/z"}));
 
     // Both of its boxes show the one tick.
@@ -375,8 +384,10 @@ void SelectionDialogTest::scrolls_vertically_and_cuts_wide_addresses() {
         area->verticalScrollBar()->setValue(bar->maximum());
         QCOMPARE(bar->value(), bar->maximum());
         // The bar runs down the right edge to the bottom, beside the button row.
-        QCOMPARE(bar->mapTo(dialog, QPoint(bar->width(), bar->height())), QPoint(dialog->width(), dialog->height()));
-        QVERIFY(confirm_button(dialog)->mapTo(dialog, QPoint()).y() > area->mapTo(dialog, QPoint(0, area->height())).y());
+        QCOMPARE(bar->mapTo(dialog, QPoint(bar->width(), bar->height())),
+                 QPoint(dialog->width(), dialog->height()));
+        QVERIFY(confirm_button(dialog)->mapTo(dialog, QPoint()).y() >
+                area->mapTo(dialog, QPoint(0, area->height())).y());
         QTest::mouseClick(confirm_button(dialog), Qt::LeftButton);
     });
     QCOMPARE(answers[0].size(), std::size_t{501});
@@ -407,7 +418,8 @@ void SelectionDialogTest::pump_opens_it_and_waits_for_it() {
     app.poll();
 
     QCOMPARE(console_while_open, QStringLiteral("Mapped https://site.test/"));
-    QCOMPARE(app.widgets().console->toPlainText(), QStringLiteral("Mapped https://site.test/\nafter the dialog"));
+    QCOMPARE(app.widgets().console->toPlainText(),
+             QStringLiteral("Mapped https://site.test/\nafter the dialog"));
     const std::optional<SelectionList> answer = app.answers().try_take();
     QVERIFY(answer);
     QCOMPARE(*answer, (SelectionList{"https://site.test/about", "https://site.test/",

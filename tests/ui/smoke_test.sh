@@ -37,6 +37,8 @@ done
 export DISPLAY=":$(head -n1 "$work/display")"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 
+# Under the sanitizers, leaks that belong to system libraries are not the program's.
+export LSAN_OPTIONS="suppressions=$(dirname "$0")/leak_suppressions.txt:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 HOME="$work" "$program" > "$work/app.log" 2>&1 &
 app_pid=$!
 
