@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -298,13 +299,13 @@ void SelectionDialogTest::stays_on_top_for_200_ms_without_being_hidden() {
     } counter;
 
     QElapsedTimer clock;
+    clock.start();
     run_dialog(app, SITE, [&](QDialog* dialog) {
-        clock.start();
         dialog->installEventFilter(&counter);
         QVERIFY(dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         QVERIFY(dialog->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint), 2000);
-        QVERIFY(clock.elapsed() >= 150);
+        QVERIFY(clock.elapsed() >= 180);  // 200 ms, less the early firing that coarse timers may do
         QVERIFY(!dialog->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
         QVERIFY(dialog->isVisible());
         QCOMPARE(counter.hides, 0);
