@@ -23,7 +23,10 @@ std::filesystem::path temporary_name(const std::filesystem::path& target) {
     static constexpr std::string_view LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 engine{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, LETTERS.size() - 1);
-    std::string name = "." + target.filename().string() + ".tmp-";
+    // Appended piece by piece: g++ 12 at -O3 warns falsely about "." + name (-Wrestrict).
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".tmp-";
     for (int i = 0; i < 6; ++i) {
         name += LETTERS[pick(engine)];
     }

@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/unicode.h"
 
@@ -42,57 +46,205 @@ constexpr std::array<ListWord, 20> LIST_WORDS = {{
 constexpr std::array<std::string_view, 11> STOP_WORDS = {"and",  "are",  "for",  "our",  "the", "was",
                                                          "from", "that", "this", "with", "your"};
 
-// Byte classes for the hot loops. Only ASCII bytes are classified; a byte of 0x80 or above starts (or
-// continues) a multi-byte sequence and is decoded properly.
-enum ByteClass : std::uint8_t {
-    ORDINARY = 0,
-    WHITE_SPACE = 1,
-    TERMINAL = 2,  // ".", "!" or "?"
-    NON_ASCII = 3,
-};
+// ---------------------------------------------------------------------------------------------------
+// Byte scans. Every snapshot reads all page texts several times over, so the scans look at 16 bytes at a
+// time where the processor allows it (SSE2 is part of every x86-64 processor); the plain loops say what
+// each scan finds and serve elsewhere.
 
-struct Tables {
-    std::array<std::uint8_t, 256> byte_class{};
-    // Bit i is set when LIST_WORDS[i] starts with the two bytes (first | second << 8). Every word is at
-    // least four bytes long, so each position of a sentence needs one lookup to rule almost all words out.
-    std::array<std::uint32_t, 65536> words_by_prefix{};
-    std::array<std::uint32_t, LIST_COUNT> words_of_list{};
+// The scans work on blocks of this many bytes; bit i of a block mask stands for byte i of the block.
+constexpr std::size_t BLOCK = 64;
 
-    Tables() {
-        for (unsigned b = 0; b < 256; ++b) {
-            if (b >= 0x80) {
-                byte_class[b] = NON_ASCII;
-            } else if (unicode::is_white_space(b)) {
-                byte_class[b] = WHITE_SPACE;
-            } else if (b == '.' || b == '!' || b == '?') {
-                byte_class[b] = TERMINAL;
-            }
+bool is_cut_candidate(unsigned char byte) { return byte == '.' || byte == '!' || byte == '?' || byte == '\n'; }
+
+// A letter, digit or hyphen of lower-cased text: the characters of keyword tokens.
+[[maybe_unused]] bool is_token_byte(unsigned char byte) {
+    return (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-';
+}
+
+bool is_letter(unsigned char byte) { return byte >= 'a' && byte <= 'z'; }
+
+#if defined(__SSE2__)
+
+__m128i load16(const char* bytes) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)); }
+
+__m128i equal(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+
+// The bytes from `low` to `high`. The compares are signed, so bytes of 0x80 and above, being negative,
+// never fall into an ASCII range.
+__m128i between(__m128i v, char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(high + 1))));
+}
+
+std::uint64_t mask_of(__m128i hits, int part) {
+    return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hits))) << (16 * part);
+}
+
+// The block mask of the cut candidates among the 64 bytes at `bytes`.
+std::uint64_t cut_candidates(const char* bytes) {
+    std::uint64_t mask = 0;
+    for (int part = 0; part < 4; ++part) {
+        const __m128i v = load16(bytes + 16 * part);
+        mask |= mask_of(_mm_or_si128(_mm_or_si128(equal(v, '.'), equal(v, '!')),
+                                     _mm_or_si128(equal(v, '?'), equal(v, '\n'))),
+                        part);
+    }
+    return mask;
+}
+
+// The block mask of the token bytes among the 64 bytes at `bytes`.
+std::uint64_t token_bytes(const char* bytes) {
+    std::uint64_t mask = 0;
+    for (int part = 0; part < 4; ++part) {
+        const __m128i v = load16(bytes + 16 * part);
+        mask |= mask_of(_mm_or_si128(_mm_or_si128(between(v, 'a', 'z'), between(v, '0', '9')), equal(v, '-')),
+                        part);
+    }
+    return mask;
+}
+
+// The number of ASCII bytes at the start of `text`.
+std::size_t ascii_prefix(std::string_view text) {
+    std::size_t i = 0;
+    for (; i + 16 <= text.size(); i += 16) {
+        const int high = _mm_movemask_epi8(load16(text.data() + i));
+        if (high != 0) {
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
         }
-        for (std::size_t i = 0; i < LIST_WORDS.size(); ++i) {
-            const std::string_view word = LIST_WORDS[i].word;
-            const auto key = static_cast<unsigned char>(word[0]) | static_cast<unsigned char>(word[1]) << 8;
-            words_by_prefix[key] |= 1u << i;
-            words_of_list[LIST_WORDS[i].list] |= 1u << i;
+    }
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) {
+        ++i;
+    }
+    return i;
+}
+
+// Writes the lower case of `size` ASCII bytes from `from` to `to`.
+void lower_ascii(const char* from, std::size_t size, char* to) {
+    std::size_t i = 0;
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = load16(from + i);
+        const __m128i lower = _mm_or_si128(v, _mm_and_si128(between(v, 'A', 'Z'), _mm_set1_epi8(0x20)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), lower);
+    }
+    for (; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(from[i]);
+        to[i] = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+    }
+}
+
+// The number of bytes at the start of `text` that a JSON string takes as they are: neither control
+// characters, the quotation mark nor the backslash.
+std::size_t json_plain_prefix(std::string_view text) {
+    std::size_t i = 0;
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i v = load16(text.data() + i);
+        const __m128i hits = _mm_or_si128(between(v, 0, 0x1F), _mm_or_si128(equal(v, '"'), equal(v, '\\')));
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0) {
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+    }
+    for (; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == '"' || byte == '\\') {
+            break;
+        }
+    }
+    return i;
+}
+
+#else
+
+template <typename Test>
+std::uint64_t block_mask(const char* bytes, Test test) {
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < BLOCK; ++i) {
+        if (test(static_cast<unsigned char>(bytes[i]))) {
+            mask |= std::uint64_t{1} << i;
+        }
+    }
+    return mask;
+}
+
+std::uint64_t cut_candidates(const char* bytes) { return block_mask(bytes, is_cut_candidate); }
+
+std::uint64_t token_bytes(const char* bytes) { return block_mask(bytes, is_token_byte); }
+
+std::size_t ascii_prefix(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) {
+        ++i;
+    }
+    return i;
+}
+
+void lower_ascii(const char* from, std::size_t size, char* to) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(from[i]);
+        to[i] = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+    }
+}
+
+std::size_t json_plain_prefix(std::string_view text) {
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == '"' || byte == '\\') {
+            break;
+        }
+    }
+    return i;
+}
+
+#endif
+
+int lowest_bit(std::uint64_t mask) { return __builtin_ctzll(mask); }
+
+std::uint64_t load8(const char* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    return word;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Sentences
+
+struct WhiteSpaceTable {
+    std::array<bool, 128> ascii{};
+    WhiteSpaceTable() {
+        for (char32_t c = 0; c < 128; ++c) {
+            ascii[c] = unicode::is_white_space(c);
         }
     }
 };
 
-const Tables& tables() {
-    static const Tables instance;
-    return instance;
+bool is_ascii_white_space(unsigned char byte) {
+    static const WhiteSpaceTable table;
+    return byte < 0x80 && table.ascii[byte];
 }
 
-bool is_white_space(char32_t c) {
-    return c < 0x80 ? tables().byte_class[c] == WHITE_SPACE : unicode::is_white_space(c);
-}
-
-char32_t next_code_point(std::string_view text, std::size_t& pos) {
+// Whether the code point at `pos` is white space.
+bool white_space_at(std::string_view text, std::size_t pos) {
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {
-        ++pos;
-        return byte;
+        return is_ascii_white_space(byte);
     }
-    return unicode::next(text, pos);
+    return unicode::is_white_space(unicode::next(text, pos));
+}
+
+// `piece` without white space at both ends; ASCII ends are settled without decoding.
+std::string_view trim_white_space(std::string_view piece) {
+    while (!piece.empty() && is_ascii_white_space(static_cast<unsigned char>(piece.front()))) {
+        piece.remove_prefix(1);
+    }
+    while (!piece.empty() && is_ascii_white_space(static_cast<unsigned char>(piece.back()))) {
+        piece.remove_suffix(1);
+    }
+    if (!piece.empty() &&
+        (static_cast<unsigned char>(piece.front()) >= 0x80 || static_cast<unsigned char>(piece.back()) >= 0x80)) {
+        return unicode::trim(piece);
+    }
+    return piece;
 }
 
 // Whether `text` holds at least `count` code points, without walking all of a long text.
@@ -100,8 +252,9 @@ bool has_at_least(std::string_view text, std::size_t count) {
     if (text.size() < count) {
         return false;
     }
-    // A code point takes at most four bytes (a stray byte counts as one code point of its own).
-    if (text.size() >= 4 * count) {
+    // A code point takes at most four bytes (a stray byte counts as one code point of its own), and ASCII
+    // text has one code point per byte.
+    if (text.size() >= 4 * count || ascii_prefix(text) == text.size()) {
         return true;
     }
     std::size_t found = 0;
@@ -112,164 +265,170 @@ bool has_at_least(std::string_view text, std::size_t count) {
 }
 
 void keep_sentence(std::string_view piece, std::vector<std::string_view>& out) {
-    piece = unicode::trim(piece);
+    piece = trim_white_space(piece);
     if (has_at_least(piece, MIN_SENTENCE_LENGTH)) {
         out.push_back(piece);
     }
 }
 
-// The sentences of `text` as views into it. A piece ends at a run of white space that directly follows
-// ".", "!" or "?", or at a run of line feeds. Cutting at a whole run of white space that contains a line
-// feed gives the same sentences as cutting at the line feeds alone, since what lies between them is white
-// space that trimming removes.
+// The sentences of `text` as views into it. A separator is a run of white space that directly follows
+// ".", "!" or "?", or a run of line feeds. Cutting right after such a terminal and at every single line
+// feed instead gives the same sentences: the pieces differ only by white space at their ends, which
+// trimming removes, and by pieces of white space alone, which are too short to keep. So the scan only
+// has to stop at the four bytes, never at every blank.
 void split_sentences(std::string_view text, std::vector<std::string_view>& out) {
-    const auto& byte_class = tables().byte_class;
     std::size_t piece_start = 0;
-    bool after_terminal = false;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[pos]);
-        const std::uint8_t kind = byte_class[byte];
-        if (kind == ORDINARY || kind == TERMINAL) {
-            after_terminal = kind == TERMINAL;
-            ++pos;
-            continue;
+    const auto consider = [&](std::size_t pos) {
+        if (text[pos] == '\n') {
+            keep_sentence(text.substr(piece_start, pos - piece_start), out);
+            piece_start = pos + 1;
+        } else if (pos + 1 < text.size() && white_space_at(text, pos + 1)) {
+            keep_sentence(text.substr(piece_start, pos + 1 - piece_start), out);
+            piece_start = pos + 1;
         }
-        const std::size_t run_start = pos;
-        const char32_t c = next_code_point(text, pos);
-        if (!is_white_space(c)) {
-            after_terminal = false;
-            continue;
+    };
+    std::size_t base = 0;
+    for (; base + BLOCK <= text.size(); base += BLOCK) {
+        for (std::uint64_t mask = cut_candidates(text.data() + base); mask != 0; mask &= mask - 1) {
+            consider(base + static_cast<std::size_t>(lowest_bit(mask)));
         }
-        bool line_feed = c == '\n';
-        while (pos < text.size()) {
-            std::size_t after = pos;
-            const char32_t d = next_code_point(text, after);
-            if (!is_white_space(d)) {
-                break;
-            }
-            line_feed = line_feed || d == '\n';
-            pos = after;
+    }
+    for (; base < text.size(); ++base) {
+        if (is_cut_candidate(static_cast<unsigned char>(text[base]))) {
+            consider(base);
         }
-        if (after_terminal || line_feed) {
-            keep_sentence(text.substr(piece_start, run_start - piece_start), out);
-            piece_start = pos;
-        }
-        after_terminal = false;
     }
     keep_sentence(text.substr(piece_start), out);
 }
+
+// ---------------------------------------------------------------------------------------------------
+// Lower case
 
 // Lower-cases text one code point at a time, remembering the lower case of each non-ASCII code point.
 // The result equals unicode::lower() except for the choice between "σ" and "ς" for a capital sigma, the
 // one mapping that looks at neighbouring letters. Both are non-ASCII, and the sentence lists and keyword
 // tokens look only at ASCII letters, digits and hyphens, so this changes nothing they find. Characters such
-// as "İ" (to "i" and a combining dot) and the Kelvin sign (to "k") still lower-case into ASCII here.
+// as "İ" (to "i" and a combining dot) and the Kelvin sign (to "k") still lower-case into ASCII here. Since
+// no mapping looks beyond its own code point, a text may be lowered in pieces.
 class LowerCaser {
 public:
-    // Replaces `out` with the lower case of `text`; returns whether `text` was all ASCII, in which case the
-    // lower case has the same byte offsets as the text.
-    bool lower(std::string_view text, std::string& out) {
-        out.clear();
-        out.reserve(text.size());
-        bool ascii = true;
+    // Appends the lower case of `text` to `out`.
+    void append_lower(std::string_view text, std::string& out) {
         std::size_t pos = 0;
         while (pos < text.size()) {
-            const auto byte = static_cast<unsigned char>(text[pos]);
-            if (byte < 0x80) {
-                out.push_back(static_cast<char>(static_cast<unsigned>(byte - 'A') < 26u ? byte + ('a' - 'A') : byte));
-                ++pos;
-                continue;
+            const std::size_t ascii = ascii_prefix(text.substr(pos));
+            const std::size_t start = out.size();
+            out.resize(start + ascii);
+            lower_ascii(text.data() + pos, ascii, out.data() + start);
+            pos += ascii;
+            if (pos == text.size()) {
+                break;
             }
-            ascii = false;
-            const std::size_t start = pos;
+            const std::size_t lead = pos;
             const char32_t c = unicode::next(text, pos);
-            auto found = cache_.find(c);
-            if (found == cache_.end()) {
-                std::string encoded;
-                unicode::append(encoded, c);
-                found = cache_.emplace(c, unicode::lower(encoded)).first;
-            }
-            // A stray byte stays as it is, as the JSON writer will mend it anyway.
-            if (pos - start == 1) {
-                out.push_back(text[start]);
+            if (pos - lead == 1) {
+                // A stray byte stays as it is; the JSON writer mends it.
+                out.push_back(text[lead]);
             } else {
-                out += found->second;
+                append_lower_case_of(c, out);
             }
         }
-        return ascii;
     }
 
 private:
-    std::unordered_map<char32_t, std::string> cache_;
+    // A small direct-mapped memory of lower cases, since a page repeats the same few non-ASCII letters.
+    struct Remembered {
+        char32_t code_point = 0;  // 0 when empty: never a non-ASCII code point
+        std::uint8_t size = 0;
+        std::array<char, 15> bytes{};
+    };
+    static constexpr std::size_t SLOTS = 1024;
+
+    void append_lower_case_of(char32_t c, std::string& out) {
+        if (remembered_.empty()) {
+            remembered_.resize(SLOTS);
+        }
+        Remembered& slot = remembered_[c % SLOTS];
+        if (slot.code_point != c) {
+            std::string encoded;
+            unicode::append(encoded, c);
+            const std::string lower = unicode::lower(encoded);
+            if (lower.size() > slot.bytes.size()) {
+                out += lower;
+                return;
+            }
+            slot.code_point = c;
+            slot.size = static_cast<std::uint8_t>(lower.size());
+            std::memcpy(slot.bytes.data(), lower.data(), lower.size());
+        }
+        out.append(slot.bytes.data(), slot.size);
+    }
+
+    std::vector<Remembered> remembered_;
 };
 
-// The lists (bit i for LIST_NAMES[i]) among `wanted` whose words occur in `lowered`.
-unsigned matching_lists(std::string_view lowered, unsigned wanted) {
-    const Tables& t = tables();
-    std::uint32_t words = 0;
-    for (unsigned list = 0; list < LIST_COUNT; ++list) {
-        if (wanted & (1u << list)) {
-            words |= t.words_of_list[list];
-        }
-    }
+// ---------------------------------------------------------------------------------------------------
+// Keyword tokens and sentence lists
+
+// The lists (bit i for LIST_NAMES[i]) whose words occur in `lowered`.
+unsigned lists_in(std::string_view lowered) {
     unsigned found = 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(lowered.data());
-    for (std::size_t i = 0; i + 1 < lowered.size() && words != 0; ++i) {
-        std::uint32_t candidates = t.words_by_prefix[bytes[i] | bytes[i + 1] << 8] & words;
-        while (candidates != 0) {
-            const int index = __builtin_ctz(candidates);
-            candidates &= candidates - 1;
-            const ListWord& entry = LIST_WORDS[static_cast<std::size_t>(index)];
-            if (lowered.substr(i, entry.word.size()) == entry.word) {
-                found |= 1u << entry.list;
-                // One word is enough for a list; stop looking for the others.
-                words &= ~t.words_of_list[entry.list];
-                candidates &= words;
-            }
+    for (const ListWord& entry : LIST_WORDS) {
+        if (lowered.find(entry.word) != std::string_view::npos) {
+            found |= 1u << entry.list;
         }
     }
     return found;
 }
 
 bool is_stop_word(std::string_view token) {
-    if (token.size() > 4) {
-        return false;
-    }
     return std::find(STOP_WORDS.begin(), STOP_WORDS.end(), token) != STOP_WORDS.end();
 }
 
-// Counts keyword tokens over a whole run and ranks them by count, then by first occurrence. Tokens are
-// copied once, when first seen; an open-addressing table keeps the per-token cost to a hash and a compare,
-// since every snapshot counts the tokens of all pages so far.
+// Counts keyword tokens over a whole run and ranks them by count, then by first occurrence. A token is
+// copied once, when first seen; after that it costs a hash and a compare of eight-byte words, which
+// matters because every snapshot counts the tokens of all pages so far. Each distinct token also keeps
+// the sentence lists whose words it contains, found once, when it is first seen.
 class KeywordCounter {
 public:
-    KeywordCounter() : slots_(1024, 0) {}
+    KeywordCounter() : slots_(4096, 0) {}
 
-    void add(std::string_view token) {
-        const std::uint64_t hash = hash_of(token);
-        std::size_t slot = hash & (slots_.size() - 1);
+    // Counts `token` and returns the lists (bit i for LIST_NAMES[i]) whose words occur in it. At least
+    // eight readable bytes must follow the start of `token` (the padding of the lower-cased text), so
+    // that its head can be read as one word.
+    unsigned add(std::string_view token) {
+        const std::uint64_t head = head_of(token);
+        const std::uint64_t hash = hash_of(token, head);
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t slot = hash & mask;
         while (slots_[slot] != 0) {
             Entry& entry = entries_[slots_[slot] - 1];
-            if (entry.hash == hash && key(entry) == token) {
+            if (entry.hash == hash && entry.length == token.size() && entry.head == head &&
+                (token.size() <= 8 ||
+                 std::memcmp(keys_.data() + entry.offset + 8, token.data() + 8, token.size() - 8) == 0)) {
                 ++entry.count;
-                return;
+                return entry.lists;
             }
-            slot = (slot + 1) & (slots_.size() - 1);
+            slot = (slot + 1) & mask;
         }
-        entries_.push_back({hash, keys_.size(), token.size(), 1});
+        const unsigned lists = lists_in(token);
+        entries_.push_back({hash, head, keys_.size(), token.size(), 1, lists, is_stop_word(token)});
         keys_.append(token);
         slots_[slot] = entries_.size();
         if (entries_.size() * 2 > slots_.size()) {
             grow();
         }
+        return lists;
     }
 
     std::vector<std::string> most_frequent(std::size_t limit) const {
         // Entries stand in order of first occurrence, so the index breaks ties.
-        std::vector<std::size_t> order(entries_.size());
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            order[i] = i;
+        std::vector<std::size_t> order;
+        order.reserve(entries_.size());
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (!entries_[i].stop_word) {
+                order.push_back(i);
+            }
         }
         const std::size_t kept = std::min(limit, order.size());
         std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
@@ -282,7 +441,8 @@ public:
         std::vector<std::string> words;
         words.reserve(kept);
         for (std::size_t i = 0; i < kept; ++i) {
-            words.emplace_back(key(entries_[order[i]]));
+            const Entry& entry = entries_[order[i]];
+            words.emplace_back(keys_, entry.offset, entry.length);
         }
         return words;
     }
@@ -290,78 +450,194 @@ public:
 private:
     struct Entry {
         std::uint64_t hash;
-        std::size_t offset;
+        std::uint64_t head;  // the first eight bytes, zero-filled
+        std::size_t offset;  // into keys_
         std::size_t length;
         std::size_t count;
+        unsigned lists;
+        bool stop_word;  // counted like any token, but never ranked
     };
 
-    static std::uint64_t hash_of(std::string_view token) {
-        std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ token.size();
-        std::size_t i = 0;
-        for (; i + 8 <= token.size(); i += 8) {
-            std::uint64_t chunk;
-            std::memcpy(&chunk, token.data() + i, 8);
-            hash = (hash ^ chunk) * 0xFF51AFD7ED558CCDull;
-            hash ^= hash >> 32;
-        }
-        std::uint64_t tail = 0;
-        std::memcpy(&tail, token.data() + i, token.size() - i);
-        hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
-        return hash ^ (hash >> 29);
+    // Reads past the end of a short token into what follows it; those bytes are masked off.
+    static std::uint64_t head_of(std::string_view token) {
+        const std::uint64_t word = load8(token.data());
+        return token.size() >= 8 ? word : word & ((std::uint64_t{1} << (8 * token.size())) - 1);
     }
 
-    std::string_view key(const Entry& entry) const {
-        return std::string_view(keys_).substr(entry.offset, entry.length);
+    static std::uint64_t hash_of(std::string_view token, std::uint64_t head) {
+        std::uint64_t hash = (head ^ token.size()) * 0x9E3779B97F4A7C15ull;
+        for (std::size_t i = 8; i < token.size(); i += 8) {
+            std::uint64_t word = load8(token.data() + i);
+            if (token.size() - i < 8) {
+                word &= (std::uint64_t{1} << (8 * (token.size() - i))) - 1;
+            }
+            hash = (hash ^ (hash >> 29) ^ word) * 0xFF51AFD7ED558CCDull;
+        }
+        return hash ^ (hash >> 32);
     }
 
     void grow() {
         std::vector<std::size_t> larger(slots_.size() * 2, 0);
+        const std::size_t mask = larger.size() - 1;
         for (std::size_t i = 0; i < entries_.size(); ++i) {
-            std::size_t slot = entries_[i].hash & (larger.size() - 1);
+            std::size_t slot = entries_[i].hash & mask;
             while (larger[slot] != 0) {
-                slot = (slot + 1) & (larger.size() - 1);
+                slot = (slot + 1) & mask;
             }
             larger[slot] = i + 1;
         }
         slots_ = std::move(larger);
     }
 
-    std::vector<Entry> entries_;   // in order of first occurrence
-    std::string keys_;             // every distinct token, one after the other
+    std::vector<Entry> entries_;      // in order of first occurrence
+    std::string keys_;                // every distinct token, one after the other
     std::vector<std::size_t> slots_;  // index + 1 into entries_, 0 when free
 };
 
-bool is_token_byte(unsigned char byte) {
-    return (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-';
+// Where a sentence lies in the lower-cased text of its page, and the lists whose words occur in it.
+struct SentenceSpan {
+    std::size_t begin;
+    std::size_t end;
+    unsigned lists = 0;
+};
+
+// Adds the keyword tokens of lower-cased text that is followed by BLOCK bytes of zeros, and marks each
+// sentence span with the lists whose words occur in it.
+//
+// A token is the longest run of ASCII letters, digits and hyphens that begins at a letter, three
+// characters or more. Moving on by one character after a shorter run only ever finds shorter runs inside
+// it, so each maximal run of such characters yields at most one token: the part from its first letter to
+// its end.
+//
+// Every list word is made of four or more ASCII letters, so each place where one occurs in a sentence
+// lies inside a token, and a token never reaches across the edge of a sentence (a sentence is bounded
+// by white space, a line feed, ".", "!", "?" or the end of the text). So the lists of a sentence are
+// those of its tokens, and the words are looked for once per distinct token rather than at every byte.
+void add_tokens(std::string_view text, std::vector<SentenceSpan>& spans, KeywordCounter& counter) {
+    const char* data = text.data();
+    std::size_t span = 0;
+    // Runs are found as the places where a block mask changes from one byte to the next; the zeros after
+    // the text end the last run.
+    bool in_run = false;
+    std::size_t begin = 0;
+    for (std::size_t base = 0; base < text.size(); base += BLOCK) {
+        const std::uint64_t bits = token_bytes(data + base);
+        for (std::uint64_t changes = bits ^ ((bits << 1) | (in_run ? 1 : 0)); changes != 0;
+             changes &= changes - 1) {
+            const std::size_t at = base + static_cast<std::size_t>(lowest_bit(changes));
+            in_run = !in_run;
+            if (in_run) {
+                begin = at;
+                continue;
+            }
+            // The run [begin, at) counts from its first letter.
+            while (begin < at && !is_letter(static_cast<unsigned char>(data[begin]))) {
+                ++begin;
+            }
+            if (at - begin < MIN_TOKEN_LENGTH) {
+                continue;
+            }
+            const unsigned lists = counter.add(std::string_view(data + begin, at - begin));
+            if (lists != 0) {
+                while (span < spans.size() && spans[span].end <= begin) {
+                    ++span;
+                }
+                if (span < spans.size() && spans[span].begin <= begin) {
+                    spans[span].lists |= lists;
+                }
+            }
+        }
+    }
 }
 
-// Adds the keyword tokens of lower-cased text. A token is the longest run of ASCII letters, digits and
-// hyphens that begins at a letter, three characters or more. Scanning on by one character after a shorter
-// run only ever finds shorter runs inside it, so each maximal run of such characters yields at most one
-// token: the part from its first letter to its end.
-void add_tokens(std::string_view lowered, KeywordCounter& counter) {
-    const std::size_t size = lowered.size();
+constexpr std::size_t INDENT = 2;
+
+// The reference form of a single value; used for numbers, booleans and null, and for text that is not
+// valid UTF-8, whose bad bytes become U+FFFD instead of failing the whole file.
+std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+bool is_valid_utf8(std::string_view text) {
     std::size_t pos = 0;
-    while (pos < size) {
-        if (!is_token_byte(static_cast<unsigned char>(lowered[pos]))) {
-            ++pos;
-            continue;
+    while ((pos += ascii_prefix(text.substr(pos))) < text.size()) {
+        // A bad byte decodes to U+FFFD and a step of one; a real U+FFFD takes three bytes.
+        const std::size_t lead = pos;
+        if (unicode::next(text, pos) == 0xFFFD && pos - lead == 1) {
+            return false;
         }
-        std::size_t letter = size;
-        std::size_t end = pos;
-        for (; end < size && is_token_byte(static_cast<unsigned char>(lowered[end])); ++end) {
-            if (letter == size && lowered[end] >= 'a' && lowered[end] <= 'z') {
-                letter = end;
-            }
-        }
-        if (letter != size && end - letter >= MIN_TOKEN_LENGTH) {
-            const std::string_view token = lowered.substr(letter, end - letter);
-            if (!is_stop_word(token)) {
-                counter.add(token);
-            }
-        }
-        pos = end;
     }
+    return true;
+}
+
+void append_escape(unsigned char byte, std::string& out) {
+    static constexpr std::string_view HEX = "0123456789abcdef";
+    switch (byte) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += HEX[byte >> 4];
+            out += HEX[byte & 0xF];
+    }
+}
+
+// Appends `text` as a JSON string: the quotation mark and the backslash escaped, control characters as
+// \b, \f, \n, \r, \t or \u00xx, everything else ("/" and all non-ASCII characters included) as it is.
+// This is byte for byte what the JSON library writes (the tests hold the two side by side); doing it here
+// copies the long stretches that need no escape whole, which makes the snapshot after each page several
+// times faster.
+void append_json_string(std::string_view text, std::string& out) {
+    if (!is_valid_utf8(text)) {
+        out += dump_compact(Json(text));
+        return;
+    }
+    out += '"';
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t plain = json_plain_prefix(text.substr(pos));
+        out.append(text.data() + pos, plain);
+        pos += plain;
+        if (pos == text.size()) {
+            break;
+        }
+        append_escape(static_cast<unsigned char>(text[pos]), out);
+        ++pos;
+    }
+    out += '"';
+}
+
+// About the length of the pretty form: exact for text without escapes, with a little room for those.
+// Reserving it up front spares the writer the copies of a growing buffer, which for a snapshot of
+// several megabytes cost more than the writing itself.
+std::size_t pretty_size_estimate(const Json& value) {
+    std::size_t size = 0;
+    std::vector<std::pair<const Json*, std::size_t>> pending = {{&value, 0}};  // value and depth
+    while (!pending.empty()) {
+        const auto [item, depth] = pending.back();
+        pending.pop_back();
+        size += INDENT * depth + 2;  // indentation, and a comma and line feed
+        if (item->is_string()) {
+            size += item->get_ref<const std::string&>().size() + 2;
+        } else if (item->is_object()) {
+            size += INDENT * depth + 3;  // the brackets and the closing line
+            for (const auto& [key, member] : item->get_ref<const Json::object_t&>()) {
+                size += key.size() + 4;
+                pending.emplace_back(&member, depth + 1);
+            }
+        } else if (item->is_array()) {
+            size += INDENT * depth + 3;
+            for (const Json& element : item->get_ref<const Json::array_t&>()) {
+                pending.emplace_back(&element, depth + 1);
+            }
+        } else {
+            size += 24;
+        }
+    }
+    return size + size / 64;
 }
 
 Json image_entry(const ImageCandidate& image) {
@@ -383,44 +659,43 @@ std::vector<std::string> sentences(const std::string& text) {
 Json knowledge_from(const std::vector<Page>& pages, const std::string& project_name) {
     LowerCaser lower_caser;
     KeywordCounter counter;
-    std::string lowered_text;
-    std::string lowered_sentence;
     std::vector<std::string_view> page_sentences;
+    std::string lowered;
+    std::vector<SentenceSpan> spans;
 
     Json entries = Json::array();
     entries.get_ref<Json::array_t&>().reserve(pages.size());
     for (const Page& page : pages) {
+        const std::string_view text = page.text;
         page_sentences.clear();
-        split_sentences(page.text, page_sentences);
-        const bool ascii = lower_caser.lower(page.text, lowered_text);
-        add_tokens(lowered_text, counter);
+        split_sentences(text, page_sentences);
+
+        // Lower-case the text once, piece by piece, noting where each sentence lies in the lower case.
+        lowered.clear();
+        lowered.reserve(text.size() + BLOCK);
+        spans.clear();
+        std::size_t done = 0;
+        for (const std::string_view sentence : page_sentences) {
+            const auto begin = static_cast<std::size_t>(sentence.data() - text.data());
+            lower_caser.append_lower(text.substr(done, begin - done), lowered);
+            const std::size_t lowered_begin = lowered.size();
+            lower_caser.append_lower(sentence, lowered);
+            spans.push_back({lowered_begin, lowered.size()});
+            done = begin + sentence.size();
+        }
+        lower_caser.append_lower(text.substr(done), lowered);
+        const std::size_t lowered_size = lowered.size();
+        lowered.append(BLOCK, '\0');
+        add_tokens(std::string_view(lowered).substr(0, lowered_size), spans, counter);
 
         std::array<Json, LIST_COUNT> lists;
         for (Json& list : lists) {
             list = Json::array();
         }
-        unsigned open_lists = (1u << LIST_COUNT) - 1;
-        for (const std::string_view sentence : page_sentences) {
-            if (open_lists == 0) {
-                break;
-            }
-            std::string_view lowered;
-            if (ascii) {
-                // All-ASCII text lowers byte for byte, so the sentence sits at the same offsets.
-                lowered = std::string_view(lowered_text)
-                              .substr(static_cast<std::size_t>(sentence.data() - page.text.data()),
-                                      sentence.size());
-            } else {
-                lower_caser.lower(sentence, lowered_sentence);
-                lowered = lowered_sentence;
-            }
-            const unsigned found = matching_lists(lowered, open_lists);
+        for (std::size_t i = 0; i < page_sentences.size(); ++i) {
             for (unsigned list = 0; list < LIST_COUNT; ++list) {
-                if (found & (1u << list)) {
-                    lists[list].push_back(std::string(sentence));
-                    if (lists[list].size() == MAX_LIST_SENTENCES) {
-                        open_lists &= ~(1u << list);
-                    }
+                if ((spans[i].lists & (1u << list)) && lists[list].size() < MAX_LIST_SENTENCES) {
+                    lists[list].push_back(std::string(page_sentences[i]));
                 }
             }
         }
@@ -431,6 +706,7 @@ Json knowledge_from(const std::vector<Page>& pages, const std::string& project_n
         }
 
         Json entry = Json::object();
+        entry.get_ref<Json::object_t&>().reserve(9);  // the nine members, without copies on growth
         entry["url"] = page.url;
         entry["title"] = page.title;
         entry["content"] = page.text;
@@ -443,6 +719,9 @@ Json knowledge_from(const std::vector<Page>& pages, const std::string& project_n
     }
 
     Json document = Json::object();
+    // Room for the run status and the AI note that the pipeline adds later: a full vector would copy its
+    // members when it grows (the keys are const), and `pages` holds every page text.
+    document.get_ref<Json::object_t&>().reserve(7);
     document["schema_version"] = SCHEMA_VERSION;
     document["project"] = project_name;
     document["pages"] = std::move(entries);
@@ -452,9 +731,49 @@ Json knowledge_from(const std::vector<Page>& pages, const std::string& project_n
 }
 
 std::string pretty_json(const Json& value) {
-    // Text that is not valid UTF-8 is written with U+FFFD in place of the bad bytes rather than failing
-    // the whole file.
-    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    out.reserve(pretty_size_estimate(value));
+    // The containers being written, each with the index of its next member or element.
+    struct Open {
+        const Json* container;
+        std::size_t next;
+    };
+    std::vector<Open> open;
+
+    const auto begin_value = [&](const Json& item) {
+        if ((item.is_object() || item.is_array()) && !item.empty()) {
+            out += item.is_object() ? '{' : '[';
+            open.push_back({&item, 0});
+        } else if (item.is_string()) {
+            append_json_string(std::string_view(item.get_ref<const std::string&>()), out);
+        } else {
+            out += dump_compact(item);
+        }
+    };
+
+    begin_value(value);
+    while (!open.empty()) {
+        const Json& container = *open.back().container;
+        const std::size_t index = open.back().next++;
+        if (index == container.size()) {
+            out += '\n';
+            out.append(INDENT * (open.size() - 1), ' ');
+            out += container.is_object() ? '}' : ']';
+            open.pop_back();
+            continue;
+        }
+        out += index == 0 ? "\n" : ",\n";
+        out.append(INDENT * open.size(), ' ');
+        if (container.is_object()) {
+            const auto& member = *(container.get_ref<const Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(index));
+            append_json_string(std::string_view(member.first), out);
+            out += ": ";
+            begin_value(member.second);
+        } else {
+            begin_value(container[index]);
+        }
+    }
+    return out;
 }
 
 }  // namespace vornquist

@@ -1,12 +1,17 @@
 #include "core/knowledge.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/package.h"
+#include "core/unicode.h"
 
 namespace vornquist {
 namespace {
@@ -157,6 +162,35 @@ TEST(PrettyJson, ReplacesInvalidUtf8InsteadOfThrowing) {
     EXPECT_EQ(pretty_json(value), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
 }
 
+TEST(PrettyJson, MatchesTheJsonLibraryOnRandomValues) {
+    // Random bytes, weighted towards the ones that need care: controls, quotes, backslashes, multi-byte
+    // characters whole or broken, at every position of an eight-byte word.
+    std::mt19937 random(7);
+    const std::vector<std::string> pieces = {"a", "Z", "/", "\"", "\\", "\x01", "\x1f", "\x7f", "\t", "\n",
+                                             "é", "€", "😀", "\xE2\x82", "\xFF", "\xC0\xAF", "\xED\xA0\x80",
+                                             "\xF4\x90\x80\x80", "abcdefgh", " "};
+    const auto random_text = [&] {
+        std::string text;
+        const int count = static_cast<int>(random() % 40);
+        for (int i = 0; i < count; ++i) {
+            text += pieces[random() % pieces.size()];
+        }
+        return text;
+    };
+    for (int round = 0; round < 300; ++round) {
+        Json value = Json::object();
+        value[random_text()] = random_text();
+        value["list"] = Json::array({random_text(), Json::object(), Json::array(), 3, -4, 2.5, true, nullptr,
+                                     Json::object({{random_text(), Json::array({random_text()})}})});
+        value["n"] = static_cast<std::uint64_t>(random());
+        const std::string reference = value.dump(2, ' ', false, Json::error_handler_t::replace);
+        ASSERT_EQ(pretty_json(value), reference) << "round " << round;
+        ASSERT_EQ(pretty_json(value["list"]), value["list"].dump(2, ' ', false, Json::error_handler_t::replace));
+    }
+    EXPECT_EQ(pretty_json(Json("plain")), "\"plain\"");
+    EXPECT_EQ(pretty_json(Json::array()), "[]");
+}
+
 TEST(Sentences, CutsAtTerminalsFollowedByWhiteSpaceAndAtLineFeeds) {
     struct Case {
         const char* name;
@@ -285,6 +319,142 @@ TEST(Keywords, TokensAndRanking) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(keywords_of(c.pages), c.expected) << c.name;
+    }
+}
+
+// The rules written out plainly, one code point at a time, to hold the fast implementation against.
+namespace reference {
+
+std::vector<std::string> sentences(const std::string& text) {
+    std::vector<std::size_t> starts;
+    std::vector<char32_t> points;
+    for (std::size_t pos = 0; pos < text.size();) {
+        starts.push_back(pos);
+        points.push_back(unicode::next(text, pos));
+    }
+    starts.push_back(text.size());
+    const auto is_terminal = [](char32_t c) { return c == '.' || c == '!' || c == '?'; };
+    std::vector<std::string> pieces;
+    std::size_t piece_start = 0;
+    std::size_t i = 0;
+    while (i < points.size()) {
+        const bool after_terminal = i > 0 && is_terminal(points[i - 1]) && unicode::is_white_space(points[i]);
+        if (!after_terminal && points[i] != '\n') {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < points.size() && (after_terminal ? unicode::is_white_space(points[j]) : points[j] == '\n')) {
+            ++j;
+        }
+        pieces.emplace_back(text.substr(piece_start, starts[i] - piece_start));
+        piece_start = starts[j];
+        i = j;
+    }
+    pieces.emplace_back(text.substr(piece_start));
+    std::vector<std::string> kept;
+    for (const std::string& piece : pieces) {
+        const std::string_view trimmed = unicode::trim(piece);
+        if (unicode::length(trimmed) > 20) {
+            kept.emplace_back(trimmed);
+        }
+    }
+    return kept;
+}
+
+Json lists(const std::string& text) {
+    const std::vector<std::pair<const char*, std::vector<std::string>>> words = {
+        {"features", {"feature", "benefit", "includes", "offers"}},
+        {"specifications", {"specification", "voltage", "size", "weight", "capacity", "technical"}},
+        {"applications", {"application", "used", "ideal", "industry", "suitable"}},
+        {"components", {"component", "part", "material", "system", "assembly"}},
+    };
+    Json result = Json::object();
+    for (const auto& [name, list_words] : words) {
+        Json list = Json::array();
+        for (const std::string& sentence : sentences(text)) {
+            const std::string lowered = unicode::lower(sentence);
+            for (const std::string& word : list_words) {
+                if (lowered.find(word) != std::string::npos) {
+                    if (list.size() < 30) {
+                        list.push_back(sentence);
+                    }
+                    break;
+                }
+            }
+        }
+        result[name] = list;
+    }
+    return result;
+}
+
+std::vector<std::string> keywords(const std::vector<std::string>& texts) {
+    const std::vector<std::string> stop = {"and", "are", "for", "our", "the", "was",
+                                           "from", "that", "this", "with", "your"};
+    std::vector<std::string> order;
+    std::map<std::string, int> counts;
+    for (const std::string& text : texts) {
+        const std::string lowered = unicode::lower(text);
+        const auto is_run = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; };
+        std::size_t i = 0;
+        while (i < lowered.size()) {
+            if (lowered[i] >= 'a' && lowered[i] <= 'z') {
+                std::size_t j = i;
+                while (j < lowered.size() && is_run(lowered[j])) {
+                    ++j;
+                }
+                if (j - i >= 3) {
+                    const std::string token = lowered.substr(i, j - i);
+                    if (std::find(stop.begin(), stop.end(), token) == stop.end() && counts[token]++ == 0) {
+                        order.push_back(token);
+                    }
+                    i = j;
+                    continue;
+                }
+            }
+            ++i;
+        }
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const std::string& a, const std::string& b) { return counts[a] > counts[b]; });
+    if (order.size() > 100) {
+        order.resize(100);
+    }
+    return order;
+}
+
+}  // namespace reference
+
+TEST(KnowledgeDocument, AgreesWithThePlainRulesOnRandomText) {
+    const std::vector<std::string> pieces = {
+        "Size",  "PART",   "department", "İNDUSTRY", "\u212Aelvin", "ΣΟΦΟΣ", "offers", "includes", "used",
+        "3d-printer", "42", "-",     "--x",      "abc-",     "café",   "ß",     "€",      "Technical", "ab",
+        "the",   "and",    "widget", "systems",  "capacity", "application",    " ",      " ",        " ",
+        " ",     ". ",     "! ",     "?\n",      "\n",       "\n\n",   "\r\n",  "\t",     "\u00A0",   ".",
+        "…",     ".\u2028", "3.5",   "Dr. ",     "a",        "I",      "x",      "\xFF",   "\xE2\x82"};
+    std::mt19937 random(11);
+    for (int run = 0; run < 40; ++run) {
+        std::vector<Page> pages;
+        std::vector<std::string> texts;
+        const int page_count = 1 + static_cast<int>(random() % 4);
+        for (int p = 0; p < page_count; ++p) {
+            std::string text;
+            const int count = static_cast<int>(random() % 400);
+            for (int i = 0; i < count; ++i) {
+                text += pieces[random() % pieces.size()];
+            }
+            pages.push_back(web_page(text));
+            texts.push_back(text);
+        }
+        const Json document = knowledge_from(pages, "P");
+        for (int p = 0; p < page_count; ++p) {
+            ASSERT_EQ(sentences(texts[p]), reference::sentences(texts[p])) << texts[p];
+            const Json expected = reference::lists(texts[p]);
+            for (const auto& [name, list] : expected.items()) {
+                ASSERT_EQ(document["pages"][p][name], list) << name << " in " << texts[p];
+            }
+        }
+        ASSERT_EQ(document["keywords"].get<std::vector<std::string>>(), reference::keywords(texts));
     }
 }
 
