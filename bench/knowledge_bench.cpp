@@ -34,14 +34,23 @@ constexpr std::array<std::string_view, 64> WORDS = {
     "pressure", "flow",      "rate",      "up",        "bar",       "litres",   "per",        "minute",
     "robust",   "compact",   "efficient", "reliable",  "easy",      "install",  "maintenance", "2024"};
 
+// The same kind of page from a site in Russian: almost every character is a two-byte letter, and only
+// model names and units are ASCII.
+constexpr std::array<std::string_view, 32> RUSSIAN_WORDS = {
+    "качество", "нашего",  "ассортимента", "и",        "с",       "новый",     "дизайн",     "для",
+    "каждого",  "клиента", "стальной",     "корпус",   "высокая", "мощность",  "привод",     "управление",
+    "Насос",    "клапан",  "датчик",       "давление", "расход",  "до",        "бар",        "литров",
+    "в",        "минуту",  "надёжный",     "Компания", "X-200",   "−20 °C",    "«Модель»",   "2024"};
+
 // The words of the four sentence lists, in the forms in which pages use them.
 constexpr std::array<std::string_view, 20> LIST_WORDS = {
     "features",       "benefits",   "includes", "offers",   "specifications", "voltage",   "size",
     "weight",         "capacity",   "technical", "applications", "used",       "ideal",     "industry",
     "suitable",       "components", "parts",    "material", "system",         "assembly"};
 
-std::string page_text(std::mt19937_64& random) {
-    std::uniform_int_distribution<std::size_t> word(0, WORDS.size() - 1);
+template <std::size_t N>
+std::string page_text(std::mt19937_64& random, const std::array<std::string_view, N>& words) {
+    std::uniform_int_distribution<std::size_t> word(0, words.size() - 1);
     std::uniform_int_distribution<std::size_t> list_word(0, LIST_WORDS.size() - 1);
     std::uniform_int_distribution<int> sentence_length(6, 24);
     std::uniform_int_distribution<int> percent(0, 99);
@@ -52,7 +61,7 @@ std::string page_text(std::mt19937_64& random) {
     while (text.size() < PAGE_BYTES) {
         const int length = sentence_length(random);
         for (int i = 0; i < length; ++i) {
-            std::string_view next = percent(random) < 4 ? LIST_WORDS[list_word(random)] : WORDS[word(random)];
+            std::string_view next = percent(random) < 4 ? LIST_WORDS[list_word(random)] : words[word(random)];
             if (i == 0) {
                 text += static_cast<char>(next[0] >= 'a' && next[0] <= 'z' ? next[0] - 'a' + 'A' : next[0]);
                 next.remove_prefix(1);
@@ -69,21 +78,29 @@ std::string page_text(std::mt19937_64& random) {
     return text;
 }
 
+template <std::size_t N>
+std::vector<Page> make_pages(const std::array<std::string_view, N>& words) {
+    std::mt19937_64 random(20240601);
+    std::vector<Page> made;
+    for (std::size_t i = 0; i < PAGE_COUNT; ++i) {
+        const std::string url = "https://www.example.com/products/item-" + std::to_string(i);
+        made.push_back(Page{url,
+                            "Product " + std::to_string(i) + " – Example Industries",
+                            page_text(random, words),
+                            {ImageCandidate{"https://www.example.com/media/item-" + std::to_string(i) + ".jpg",
+                                            "Product " + std::to_string(i), url}},
+                            "requests_normal"});
+    }
+    return made;
+}
+
 const std::vector<Page>& run_pages() {
-    static const std::vector<Page> pages = [] {
-        std::mt19937_64 random(20240601);
-        std::vector<Page> made;
-        for (std::size_t i = 0; i < PAGE_COUNT; ++i) {
-            const std::string url = "https://www.example.com/products/item-" + std::to_string(i);
-            made.push_back(Page{url,
-                                "Product " + std::to_string(i) + " – Example Industries",
-                                page_text(random),
-                                {ImageCandidate{"https://www.example.com/media/item-" + std::to_string(i) + ".jpg",
-                                                "Product " + std::to_string(i), url}},
-                                "requests_normal"});
-        }
-        return made;
-    }();
+    static const std::vector<Page> pages = make_pages(WORDS);
+    return pages;
+}
+
+const std::vector<Page>& russian_pages() {
+    static const std::vector<Page> pages = make_pages(RUSSIAN_WORDS);
     return pages;
 }
 
@@ -115,6 +132,16 @@ void BM_snapshot(benchmark::State& state) {
     state.counters["json_MB"] = static_cast<double>(bytes) / 1e6;
 }
 BENCHMARK(BM_snapshot)->Unit(benchmark::kMillisecond);
+
+// The same snapshot for a site in Russian, where nearly every character takes the non-ASCII path.
+void BM_snapshot_russian(benchmark::State& state) {
+    const auto& pages = russian_pages();
+    ScratchFolder folder;
+    for (auto _ : state) {
+        write_file_atomically(folder.path() / "kb_backup.json", pretty_json(knowledge_from(pages, "Benchmark")));
+    }
+}
+BENCHMARK(BM_snapshot_russian)->Unit(benchmark::kMillisecond);
 
 void BM_knowledge_from(benchmark::State& state) {
     const auto& pages = run_pages();

@@ -118,7 +118,24 @@ std::size_t ascii_prefix(std::string_view text) {
     return i;
 }
 
-// Writes the lower case of `size` ASCII bytes from `from` to `to`.
+// The number of bytes at the start of `text` before the first 0xC4 or 0xE2, the lead bytes of the two
+// non-ASCII characters whose lower case holds ASCII letters.
+std::size_t lower_case_plain_prefix(std::string_view text) {
+    std::size_t i = 0;
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i v = load16(text.data() + i);
+        const int mask = _mm_movemask_epi8(_mm_or_si128(equal(v, '\xC4'), equal(v, '\xE2')));
+        if (mask != 0) {
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+    }
+    while (i < text.size() && text[i] != '\xC4' && text[i] != '\xE2') {
+        ++i;
+    }
+    return i;
+}
+
+// Writes `size` bytes from `from` to `to`, ASCII capitals in lower case, every other byte as it is.
 void lower_ascii(const char* from, std::size_t size, char* to) {
     std::size_t i = 0;
     for (; i + 16 <= size; i += 16) {
@@ -132,13 +149,15 @@ void lower_ascii(const char* from, std::size_t size, char* to) {
     }
 }
 
-// The number of bytes at the start of `text` that a JSON string takes as they are: neither control
+// The number of ASCII bytes at the start of `text` that a JSON string takes as they are: neither control
 // characters, the quotation mark nor the backslash.
 std::size_t json_plain_prefix(std::string_view text) {
     std::size_t i = 0;
     for (; i + 16 <= text.size(); i += 16) {
         const __m128i v = load16(text.data() + i);
-        const __m128i hits = _mm_or_si128(between(v, 0, 0x1F), _mm_or_si128(equal(v, '"'), equal(v, '\\')));
+        // Bytes of 0x80 and above carry their own high bit into the mask.
+        const __m128i hits = _mm_or_si128(_mm_or_si128(v, between(v, 0, 0x1F)),
+                                          _mm_or_si128(equal(v, '"'), equal(v, '\\')));
         const int mask = _mm_movemask_epi8(hits);
         if (mask != 0) {
             return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
@@ -146,7 +165,7 @@ std::size_t json_plain_prefix(std::string_view text) {
     }
     for (; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == '"' || byte == '\\') {
+        if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') {
             break;
         }
     }
@@ -178,6 +197,14 @@ std::size_t ascii_prefix(std::string_view text) {
     return i;
 }
 
+std::size_t lower_case_plain_prefix(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && text[i] != '\xC4' && text[i] != '\xE2') {
+        ++i;
+    }
+    return i;
+}
+
 void lower_ascii(const char* from, std::size_t size, char* to) {
     for (std::size_t i = 0; i < size; ++i) {
         const auto byte = static_cast<unsigned char>(from[i]);
@@ -189,7 +216,7 @@ std::size_t json_plain_prefix(std::string_view text) {
     std::size_t i = 0;
     for (; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == '"' || byte == '\\') {
+        if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') {
             break;
         }
     }
@@ -304,68 +331,65 @@ void split_sentences(std::string_view text, std::vector<std::string_view>& out) 
 // ---------------------------------------------------------------------------------------------------
 // Lower case
 
-// Lower-cases text one code point at a time, remembering the lower case of each non-ASCII code point.
-// The result equals unicode::lower() except for the choice between "σ" and "ς" for a capital sigma, the
-// one mapping that looks at neighbouring letters. Both are non-ASCII, and the sentence lists and keyword
-// tokens look only at ASCII letters, digits and hyphens, so this changes nothing they find. Characters such
-// as "İ" (to "i" and a combining dot) and the Kelvin sign (to "k") still lower-case into ASCII here. Since
-// no mapping looks beyond its own code point, a text may be lowered in pieces.
-class LowerCaser {
-public:
-    // Appends the lower case of `text` to `out`.
-    void append_lower(std::string_view text, std::string& out) {
-        std::size_t pos = 0;
-        while (pos < text.size()) {
-            const std::size_t ascii = ascii_prefix(text.substr(pos));
-            const std::size_t start = out.size();
-            out.resize(start + ascii);
-            lower_ascii(text.data() + pos, ascii, out.data() + start);
-            pos += ascii;
-            if (pos == text.size()) {
-                break;
-            }
-            const std::size_t lead = pos;
-            const char32_t c = unicode::next(text, pos);
-            if (pos - lead == 1) {
-                // A stray byte stays as it is; the JSON writer mends it.
-                out.push_back(text[lead]);
-            } else {
-                append_lower_case_of(c, out);
-            }
-        }
-    }
+// The two characters whose lower case holds ASCII letters although they are not ASCII themselves, in
+// UTF-8, with their lower case: "İ" (U+0130) becomes "i" and a combining dot above, the Kelvin sign
+// (U+212A) becomes "k". The tests check the list against the Unicode library for every code point.
+constexpr std::string_view DOTTED_CAPITAL_I = "\xC4\xB0";
+constexpr std::string_view DOTTED_CAPITAL_I_LOWER = "i\xCC\x87";
+constexpr std::string_view KELVIN_SIGN = "\xE2\x84\xAA";
+constexpr std::string_view KELVIN_SIGN_LOWER = "k";
 
-private:
-    // A small direct-mapped memory of lower cases, since a page repeats the same few non-ASCII letters.
-    struct Remembered {
-        char32_t code_point = 0;  // 0 when empty: never a non-ASCII code point
-        std::uint8_t size = 0;
-        std::array<char, 15> bytes{};
-    };
-    static constexpr std::size_t SLOTS = 1024;
-
-    void append_lower_case_of(char32_t c, std::string& out) {
-        if (remembered_.empty()) {
-            remembered_.resize(SLOTS);
-        }
-        Remembered& slot = remembered_[c % SLOTS];
-        if (slot.code_point != c) {
-            std::string encoded;
-            unicode::append(encoded, c);
-            const std::string lower = unicode::lower(encoded);
-            if (lower.size() > slot.bytes.size()) {
-                out += lower;
-                return;
-            }
-            slot.code_point = c;
-            slot.size = static_cast<std::uint8_t>(lower.size());
-            std::memcpy(slot.bytes.data(), lower.data(), lower.size());
-        }
-        out.append(slot.bytes.data(), slot.size);
-    }
-
-    std::vector<Remembered> remembered_;
+// Where the lower case of a text stops lining up with the text: from `at` (an offset into the text) on,
+// offsets into the lower case are `shift` bytes larger (or smaller) than those into the text.
+struct Shift {
+    std::size_t at;
+    std::ptrdiff_t shift;
 };
+
+// Replaces `out` with the lower case of `text` as far as keyword tokens and sentence lists can tell, and
+// `shifts` with the places where its length differs from that of the text, in text order. Tokens and
+// lists look only at ASCII letters, digits and hyphens, and every other character merely ends a token. So
+// ASCII capitals are lower-cased, the two non-ASCII characters whose lower case holds ASCII are replaced
+// by it, and every other byte is kept as it is (a non-ASCII character stays non-ASCII, so it still ends
+// a token). Tokens and list words found in the result are exactly those found in the full Unicode lower
+// case, at a fraction of the cost. `out` ends in BLOCK zero bytes of padding.
+void lower_for_matching(std::string_view text, std::string& out, std::vector<Shift>& shifts) {
+    shifts.clear();
+    // Each replacement grows by at most half of what it replaces.
+    out.resize(text.size() + text.size() / 2 + BLOCK);
+    char* written = out.data();
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t plain = lower_case_plain_prefix(text.substr(pos));
+        lower_ascii(text.data() + pos, plain, written);
+        written += plain;
+        pos += plain;
+        if (pos == text.size()) {
+            break;
+        }
+        // 0xC4 and 0xE2 are lead bytes, never continuation bytes, so a match is a whole character, as
+        // decoding would find it.
+        const std::string_view rest = text.substr(pos);
+        std::string_view replaced = rest.substr(0, 1);
+        std::string_view replacement = replaced;
+        if (rest.starts_with(DOTTED_CAPITAL_I)) {
+            replaced = DOTTED_CAPITAL_I;
+            replacement = DOTTED_CAPITAL_I_LOWER;
+        } else if (rest.starts_with(KELVIN_SIGN)) {
+            replaced = KELVIN_SIGN;
+            replacement = KELVIN_SIGN_LOWER;
+        }
+        std::memcpy(written, replacement.data(), replacement.size());
+        written += replacement.size();
+        pos += replaced.size();
+        if (replacement.size() != replaced.size()) {
+            shifts.push_back({pos, (written - out.data()) - static_cast<std::ptrdiff_t>(pos)});
+        }
+    }
+    const auto size = static_cast<std::size_t>(written - out.data());
+    std::memset(written, 0, BLOCK);
+    out.resize(size + BLOCK);
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Keyword tokens and sentence lists
@@ -516,11 +540,11 @@ struct SentenceSpan {
 void add_tokens(std::string_view text, std::vector<SentenceSpan>& spans, KeywordCounter& counter) {
     const char* data = text.data();
     std::size_t span = 0;
-    // Runs are found as the places where a block mask changes from one byte to the next; the zeros after
-    // the text end the last run.
+    // Runs are found as the places where a block mask changes from one byte to the next. The zeros after
+    // the text end the last run, in a block of their own when the text fills its last block.
     bool in_run = false;
     std::size_t begin = 0;
-    for (std::size_t base = 0; base < text.size(); base += BLOCK) {
+    for (std::size_t base = 0; base <= text.size(); base += BLOCK) {
         const std::uint64_t bits = token_bytes(data + base);
         for (std::uint64_t changes = bits ^ ((bits << 1) | (in_run ? 1 : 0)); changes != 0;
              changes &= changes - 1) {
@@ -556,16 +580,30 @@ constexpr std::size_t INDENT = 2;
 // valid UTF-8, whose bad bytes become U+FFFD instead of failing the whole file.
 std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t pos = 0;
-    while ((pos += ascii_prefix(text.substr(pos))) < text.size()) {
-        // A bad byte decodes to U+FFFD and a step of one; a real U+FFFD takes three bytes.
-        const std::size_t lead = pos;
-        if (unicode::next(text, pos) == 0xFFFD && pos - lead == 1) {
-            return false;
-        }
+// The length of the well-formed UTF-8 sequence that begins at `at` (a byte of 0x80 or above) and ends
+// before `end`, or 0 when there is none: no overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t utf8_sequence_length(const unsigned char* at, const unsigned char* end) {
+    const auto left = end - at;
+    const auto follows = [&](std::ptrdiff_t i, unsigned char low = 0x80, unsigned char high = 0xBF) {
+        return i < left && at[i] >= low && at[i] <= high;
+    };
+    const unsigned char lead = at[0];
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return follows(1) ? 2 : 0;
     }
-    return true;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const bool second = lead == 0xE0   ? follows(1, 0xA0)
+                            : lead == 0xED ? follows(1, 0x80, 0x9F)
+                                           : follows(1);
+        return second && follows(2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const bool second = lead == 0xF0   ? follows(1, 0x90)
+                            : lead == 0xF4 ? follows(1, 0x80, 0x8F)
+                                           : follows(1);
+        return second && follows(2) && follows(3) ? 4 : 0;
+    }
+    return 0;
 }
 
 void append_escape(unsigned char byte, std::string& out) {
@@ -591,22 +629,39 @@ void append_escape(unsigned char byte, std::string& out) {
 // copies the long stretches that need no escape whole, which makes the snapshot after each page several
 // times faster.
 void append_json_string(std::string_view text, std::string& out) {
-    if (!is_valid_utf8(text)) {
-        out += dump_compact(Json(text));
-        return;
-    }
+    const std::size_t start = out.size();
     out += '"';
+    std::size_t copied = 0;  // the text before this is in `out` already
     std::size_t pos = 0;
-    while (true) {
-        const std::size_t plain = json_plain_prefix(text.substr(pos));
-        out.append(text.data() + pos, plain);
-        pos += plain;
-        if (pos == text.size()) {
-            break;
+    while ((pos += json_plain_prefix(text.substr(pos))) < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte < 0x80) {
+            out.append(text.data() + copied, pos - copied);
+            append_escape(byte, out);
+            copied = ++pos;
+            continue;
         }
-        append_escape(static_cast<unsigned char>(text[pos]), out);
-        ++pos;
+        // A run of non-ASCII characters, which are written as they are. Text with bytes that are not UTF-8
+        // is rare; the JSON library writes it, with U+FFFD in their place.
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        const auto* end = bytes + text.size();
+        do {
+            const unsigned char* at = bytes + pos;
+            // Two-byte characters (Latin letters with marks, Greek, Cyrillic, ...) are the common case.
+            if (at[0] >= 0xC2 && at[0] <= 0xDF && at + 1 < end && (at[1] & 0xC0) == 0x80) {
+                pos += 2;
+                continue;
+            }
+            const std::size_t length = utf8_sequence_length(at, end);
+            if (length == 0) {
+                out.resize(start);
+                out += dump_compact(Json(text));
+                return;
+            }
+            pos += length;
+        } while (pos < text.size() && bytes[pos] >= 0x80);
     }
+    out.append(text.data() + copied, text.size() - copied);
     out += '"';
 }
 
@@ -657,10 +712,10 @@ std::vector<std::string> sentences(const std::string& text) {
 }
 
 Json knowledge_from(const std::vector<Page>& pages, const std::string& project_name) {
-    LowerCaser lower_caser;
     KeywordCounter counter;
     std::vector<std::string_view> page_sentences;
     std::string lowered;
+    std::vector<Shift> shifts;
     std::vector<SentenceSpan> spans;
 
     Json entries = Json::array();
@@ -670,23 +725,23 @@ Json knowledge_from(const std::vector<Page>& pages, const std::string& project_n
         page_sentences.clear();
         split_sentences(text, page_sentences);
 
-        // Lower-case the text once, piece by piece, noting where each sentence lies in the lower case.
-        lowered.clear();
-        lowered.reserve(text.size() + BLOCK);
+        // Lower-case the text once, and find where each sentence lies in the lower case.
+        lower_for_matching(text, lowered, shifts);
         spans.clear();
-        std::size_t done = 0;
+        std::size_t next_shift = 0;
+        std::ptrdiff_t shift = 0;
+        const auto lowered_offset = [&](std::size_t offset) {
+            for (; next_shift < shifts.size() && shifts[next_shift].at <= offset; ++next_shift) {
+                shift = shifts[next_shift].shift;
+            }
+            return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) + shift);
+        };
         for (const std::string_view sentence : page_sentences) {
             const auto begin = static_cast<std::size_t>(sentence.data() - text.data());
-            lower_caser.append_lower(text.substr(done, begin - done), lowered);
-            const std::size_t lowered_begin = lowered.size();
-            lower_caser.append_lower(sentence, lowered);
-            spans.push_back({lowered_begin, lowered.size()});
-            done = begin + sentence.size();
+            const std::size_t lowered_begin = lowered_offset(begin);
+            spans.push_back({lowered_begin, lowered_offset(begin + sentence.size())});
         }
-        lower_caser.append_lower(text.substr(done), lowered);
-        const std::size_t lowered_size = lowered.size();
-        lowered.append(BLOCK, '\0');
-        add_tokens(std::string_view(lowered).substr(0, lowered_size), spans, counter);
+        add_tokens(std::string_view(lowered).substr(0, lowered.size() - BLOCK), spans, counter);
 
         std::array<Json, LIST_COUNT> lists;
         for (Json& list : lists) {

@@ -168,7 +168,9 @@ TEST(PrettyJson, MatchesTheJsonLibraryOnRandomValues) {
     std::mt19937 random(7);
     const std::vector<std::string> pieces = {"a", "Z", "/", "\"", "\\", "\x01", "\x1f", "\x7f", "\t", "\n",
                                              "é", "€", "😀", "\xE2\x82", "\xFF", "\xC0\xAF", "\xED\xA0\x80",
-                                             "\xF4\x90\x80\x80", "abcdefgh", " "};
+                                             "\xF4\x90\x80\x80", "abcdefgh", " ",
+                                             "\xE0\x80\xAF", "\xF0\x8F\xBF\xBF", "\xF0\x9F\x98", "\xED\x9F\xBF",
+                                             "\xF4\x8F\xBF\xBF", "\xC2", "\xBF", "Жж"};
     const auto random_text = [&] {
         std::string text;
         const int count = static_cast<int>(random() % 40);
@@ -285,6 +287,15 @@ TEST(SentenceLists, MatchTheUnicodeLowerCase) {
     const Json& entry = document["pages"][0];
     EXPECT_TRUE(list_of(entry, "applications").empty());
     EXPECT_EQ(list_of(entry, "specifications"), std::vector<std::string>{"Ältere TECHNICAL Daten für Geräte."});
+
+    // The Kelvin sign lower-cases to one byte instead of three, "İ" to three instead of two; the words
+    // after them still belong to their own sentences.
+    const Json shifted = knowledge_from(
+        {web_page("Temperature measured in \u212A\npart of the housing here.\nAnother line ending in İ\n"
+                  "Ideal for every workshop.")},
+        "P");
+    EXPECT_EQ(list_of(shifted["pages"][0], "components"), std::vector<std::string>{"part of the housing here."});
+    EXPECT_EQ(list_of(shifted["pages"][0], "applications"), std::vector<std::string>{"Ideal for every workshop."});
 }
 
 TEST(SentenceLists, PageWithoutLongSentencesStillCountsItsWords) {
@@ -316,6 +327,9 @@ TEST(Keywords, TokensAndRanking) {
         {"Unicode lower case", {"İdeal \u212Aelvin WIDGET Widget widget"}, {"widget", "deal", "kelvin"}},
         {"higher count first", {"alpha beta beta beta gamma gamma"}, {"beta", "gamma", "alpha"}},
         {"ties by first occurrence across pages", {"zeta alpha", "alpha zeta beta beta"}, {"zeta", "alpha", "beta"}},
+        {"last word of a 64-byte text", {std::string(60, ' ') + "last"}, {"last"}},
+        {"last word of a 128-byte text", {std::string(100, '.') + "word " + std::string(19, ' ') + "last"},
+         {"word", "last"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(keywords_of(c.pages), c.expected) << c.name;
@@ -431,9 +445,9 @@ TEST(KnowledgeDocument, AgreesWithThePlainRulesOnRandomText) {
         "3d-printer", "42", "-",     "--x",      "abc-",     "café",   "ß",     "€",      "Technical", "ab",
         "the",   "and",    "widget", "systems",  "capacity", "application",    " ",      " ",        " ",
         " ",     ". ",     "! ",     "?\n",      "\n",       "\n\n",   "\r\n",  "\t",     "\u00A0",   ".",
-        "…",     ".\u2028", "3.5",   "Dr. ",     "a",        "I",      "x",      "\xFF",   "\xE2\x82"};
+        "…",     ".\u2028", "3.5",   "Dr. ",     "a",        "I",      "x",      "\xFF",   "\xE2\x82", "\u212A", "İ"};
     std::mt19937 random(11);
-    for (int run = 0; run < 40; ++run) {
+    for (int run = 0; run < 200; ++run) {
         std::vector<Page> pages;
         std::vector<std::string> texts;
         const int page_count = 1 + static_cast<int>(random() % 4);
@@ -448,14 +462,34 @@ TEST(KnowledgeDocument, AgreesWithThePlainRulesOnRandomText) {
         }
         const Json document = knowledge_from(pages, "P");
         for (int p = 0; p < page_count; ++p) {
-            ASSERT_EQ(sentences(texts[p]), reference::sentences(texts[p])) << texts[p];
+            ASSERT_EQ(sentences(texts[p]), reference::sentences(texts[p])) << ::testing::PrintToString(texts[p]);
             const Json expected = reference::lists(texts[p]);
             for (const auto& [name, list] : expected.items()) {
-                ASSERT_EQ(document["pages"][p][name], list) << name << " in " << texts[p];
+                ASSERT_EQ(document["pages"][p][name].get<std::vector<std::string>>(),
+                          list.get<std::vector<std::string>>())
+                    << name << " in " << ::testing::PrintToString(texts[p]);
             }
         }
         ASSERT_EQ(document["keywords"].get<std::vector<std::string>>(), reference::keywords(texts));
     }
+}
+
+TEST(Keywords, OnlyTwoNonAsciiCharactersLowerCaseIntoAscii) {
+    // Keyword tokens and sentence lists keep every other non-ASCII character as it is instead of
+    // lower-casing it, which is right only while these two are the only ones whose lower case holds ASCII.
+    std::vector<char32_t> found;
+    for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            continue;
+        }
+        std::string encoded;
+        unicode::append(encoded, c);
+        const std::string lower = unicode::lower(encoded);
+        if (std::any_of(lower.begin(), lower.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; })) {
+            found.push_back(c);
+        }
+    }
+    EXPECT_EQ(found, (std::vector<char32_t>{0x130, 0x212A}));
 }
 
 TEST(Keywords, KeepsTheFirstHundred) {
