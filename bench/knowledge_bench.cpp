@@ -25,28 +25,28 @@ constexpr std::size_t PAGE_BYTES = 20 * 1024;
 
 // Ordinary product-page words, a few of them with typographic characters as real pages have.
 constexpr std::array<std::string_view, 64> WORDS = {
-    "the",      "quality",   "of",        "our",       "range",     "and",      "with",       "a",
-    "new",      "design",    "for",       "every",     "customer",  "steel",    "housing",    "high",
-    "performance", "drive",  "control",   "unit",      "is",        "built",    "to",         "last",
-    "in",       "harsh",     "conditions", "we",       "deliver",   "worldwide", "within",    "days",
-    "service",  "team",      "can",       "help",      "you",       "choose",   "right",      "model",
-    "it’s",     "operating", "temperature", "−20 °C",  "–",         "pump",     "valve",      "sensor",
-    "pressure", "flow",      "rate",      "up",        "bar",       "litres",   "per",        "minute",
-    "robust",   "compact",   "efficient", "reliable",  "easy",      "install",  "maintenance", "2024"};
+    "the",         "quality",   "of",          "our",      "range",    "and",       "with",        "a",
+    "new",         "design",    "for",         "every",    "customer", "steel",     "housing",     "high",
+    "performance", "drive",     "control",     "unit",     "is",       "built",     "to",          "last",
+    "in",          "harsh",     "conditions",  "we",       "deliver",  "worldwide", "within",      "days",
+    "service",     "team",      "can",         "help",     "you",      "choose",    "right",       "model",
+    "it’s",        "operating", "temperature", "−20 °C",   "–",        "pump",      "valve",       "sensor",
+    "pressure",    "flow",      "rate",        "up",       "bar",      "litres",    "per",         "minute",
+    "robust",      "compact",   "efficient",   "reliable", "easy",     "install",   "maintenance", "2024"};
 
 // The same kind of page from a site in Russian: almost every character is a two-byte letter, and only
 // model names and units are ASCII.
 constexpr std::array<std::string_view, 32> RUSSIAN_WORDS = {
-    "качество", "нашего",  "ассортимента", "и",        "с",       "новый",     "дизайн",     "для",
-    "каждого",  "клиента", "стальной",     "корпус",   "высокая", "мощность",  "привод",     "управление",
-    "Насос",    "клапан",  "датчик",       "давление", "расход",  "до",        "бар",        "литров",
-    "в",        "минуту",  "надёжный",     "Компания", "X-200",   "−20 °C",    "«Модель»",   "2024"};
+    "качество", "нашего",  "ассортимента", "и",        "с",       "новый",    "дизайн",   "для",
+    "каждого",  "клиента", "стальной",     "корпус",   "высокая", "мощность", "привод",   "управление",
+    "Насос",    "клапан",  "датчик",       "давление", "расход",  "до",       "бар",      "литров",
+    "в",        "минуту",  "надёжный",     "Компания", "X-200",   "−20 °C",   "«Модель»", "2024"};
 
 // The words of the four sentence lists, in the forms in which pages use them.
 constexpr std::array<std::string_view, 20> LIST_WORDS = {
-    "features",       "benefits",   "includes", "offers",   "specifications", "voltage",   "size",
-    "weight",         "capacity",   "technical", "applications", "used",       "ideal",     "industry",
-    "suitable",       "components", "parts",    "material", "system",         "assembly"};
+    "features", "benefits",   "includes",  "offers",       "specifications", "voltage", "size",
+    "weight",   "capacity",   "technical", "applications", "used",           "ideal",   "industry",
+    "suitable", "components", "parts",     "material",     "system",         "assembly"};
 
 template <std::size_t N>
 std::string page_text(std::mt19937_64& random, const std::array<std::string_view, N>& words) {
@@ -84,12 +84,13 @@ std::vector<Page> make_pages(const std::array<std::string_view, N>& words) {
     std::vector<Page> made;
     for (std::size_t i = 0; i < PAGE_COUNT; ++i) {
         const std::string url = "https://www.example.com/products/item-" + std::to_string(i);
-        made.push_back(Page{url,
-                            "Product " + std::to_string(i) + " – Example Industries",
-                            page_text(random, words),
-                            {ImageCandidate{"https://www.example.com/media/item-" + std::to_string(i) + ".jpg",
-                                            "Product " + std::to_string(i), url}},
-                            "requests_normal"});
+        made.push_back(
+            Page{url,
+                 "Product " + std::to_string(i) + " – Example Industries",
+                 page_text(random, words),
+                 {ImageCandidate{"https://www.example.com/media/item-" + std::to_string(i) + ".jpg",
+                                 "Product " + std::to_string(i), url}},
+                 "requests_normal"});
     }
     return made;
 }
@@ -138,7 +139,8 @@ void BM_snapshot_russian(benchmark::State& state) {
     const auto& pages = russian_pages();
     ScratchFolder folder;
     for (auto _ : state) {
-        write_file_atomically(folder.path() / "kb_backup.json", pretty_json(knowledge_from(pages, "Benchmark")));
+        write_file_atomically(folder.path() / "kb_backup.json",
+                              pretty_json(knowledge_from(pages, "Benchmark")));
     }
 }
 BENCHMARK(BM_snapshot_russian)->Unit(benchmark::kMillisecond);

@@ -20,7 +20,8 @@ namespace {
 
 // A name beside the target that no other writer uses: ".kb.json.tmp-" and six random characters.
 std::filesystem::path temporary_name(const std::filesystem::path& target) {
-    static constexpr std::string_view LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr std::string_view LETTERS =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 engine{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, LETTERS.size() - 1);
     // Appended piece by piece: g++ 12 at -O3 warns falsely about "." + name (-Wrestrict).

@@ -36,11 +36,10 @@ struct ListWord {
 };
 
 constexpr std::array<ListWord, 20> LIST_WORDS = {{
-    {"feature", 0},       {"benefit", 0},     {"includes", 0},    {"offers", 0},
-    {"specification", 1}, {"voltage", 1},     {"size", 1},        {"weight", 1},
-    {"capacity", 1},      {"technical", 1},   {"application", 2}, {"used", 2},
-    {"ideal", 2},         {"industry", 2},    {"suitable", 2},    {"component", 3},
-    {"part", 3},          {"material", 3},    {"system", 3},      {"assembly", 3},
+    {"feature", 0},     {"benefit", 0}, {"includes", 0}, {"offers", 0},   {"specification", 1},
+    {"voltage", 1},     {"size", 1},    {"weight", 1},   {"capacity", 1}, {"technical", 1},
+    {"application", 2}, {"used", 2},    {"ideal", 2},    {"industry", 2}, {"suitable", 2},
+    {"component", 3},   {"part", 3},    {"material", 3}, {"system", 3},   {"assembly", 3},
 }};
 
 constexpr std::array<std::string_view, 11> STOP_WORDS = {"and",  "are",  "for",  "our",  "the", "was",
@@ -54,20 +53,28 @@ constexpr std::array<std::string_view, 11> STOP_WORDS = {"and",  "are",  "for", 
 // The scans work on blocks of this many bytes; bit i of a block mask stands for byte i of the block.
 constexpr std::size_t BLOCK = 64;
 
-bool is_cut_candidate(unsigned char byte) { return byte == '.' || byte == '!' || byte == '?' || byte == '\n'; }
+bool is_cut_candidate(unsigned char byte) {
+    return byte == '.' || byte == '!' || byte == '?' || byte == '\n';
+}
 
 // A letter, digit or hyphen of lower-cased text: the characters of keyword tokens.
 [[maybe_unused]] bool is_token_byte(unsigned char byte) {
     return (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-';
 }
 
-bool is_letter(unsigned char byte) { return byte >= 'a' && byte <= 'z'; }
+bool is_letter(unsigned char byte) {
+    return byte >= 'a' && byte <= 'z';
+}
 
 #if defined(__SSE2__)
 
-__m128i load16(const char* bytes) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)); }
+__m128i load16(const char* bytes) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+}
 
-__m128i equal(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+__m128i equal(__m128i v, char c) {
+    return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
+}
 
 // The bytes from `low` to `high`. The compares are signed, so bytes of 0x80 and above, being negative,
 // never fall into an ASCII range.
@@ -156,8 +163,8 @@ std::size_t json_plain_prefix(std::string_view text) {
     for (; i + 16 <= text.size(); i += 16) {
         const __m128i v = load16(text.data() + i);
         // Bytes of 0x80 and above carry their own high bit into the mask.
-        const __m128i hits = _mm_or_si128(_mm_or_si128(v, between(v, 0, 0x1F)),
-                                          _mm_or_si128(equal(v, '"'), equal(v, '\\')));
+        const __m128i hits =
+            _mm_or_si128(_mm_or_si128(v, between(v, 0, 0x1F)), _mm_or_si128(equal(v, '"'), equal(v, '\\')));
         const int mask = _mm_movemask_epi8(hits);
         if (mask != 0) {
             return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
@@ -185,9 +192,13 @@ std::uint64_t block_mask(const char* bytes, Test test) {
     return mask;
 }
 
-std::uint64_t cut_candidates(const char* bytes) { return block_mask(bytes, is_cut_candidate); }
+std::uint64_t cut_candidates(const char* bytes) {
+    return block_mask(bytes, is_cut_candidate);
+}
 
-std::uint64_t token_bytes(const char* bytes) { return block_mask(bytes, is_token_byte); }
+std::uint64_t token_bytes(const char* bytes) {
+    return block_mask(bytes, is_token_byte);
+}
 
 std::size_t ascii_prefix(std::string_view text) {
     std::size_t i = 0;
@@ -225,7 +236,9 @@ std::size_t json_plain_prefix(std::string_view text) {
 
 #endif
 
-int lowest_bit(std::uint64_t mask) { return __builtin_ctzll(mask); }
+int lowest_bit(std::uint64_t mask) {
+    return __builtin_ctzll(mask);
+}
 
 std::uint64_t load8(const char* bytes) {
     std::uint64_t word;
@@ -267,8 +280,8 @@ std::string_view trim_white_space(std::string_view piece) {
     while (!piece.empty() && is_ascii_white_space(static_cast<unsigned char>(piece.back()))) {
         piece.remove_suffix(1);
     }
-    if (!piece.empty() &&
-        (static_cast<unsigned char>(piece.front()) >= 0x80 || static_cast<unsigned char>(piece.back()) >= 0x80)) {
+    if (!piece.empty() && (static_cast<unsigned char>(piece.front()) >= 0x80 ||
+                           static_cast<unsigned char>(piece.back()) >= 0x80)) {
         return unicode::trim(piece);
     }
     return piece;
@@ -578,7 +591,9 @@ constexpr std::size_t INDENT = 2;
 
 // The reference form of a single value; used for numbers, booleans and null, and for text that is not
 // valid UTF-8, whose bad bytes become U+FFFD instead of failing the whole file.
-std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump_compact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 // The length of the well-formed UTF-8 sequence that begins at `at` (a byte of 0x80 or above) and ends
 // before `end`, or 0 when there is none: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -609,13 +624,27 @@ std::size_t utf8_sequence_length(const unsigned char* at, const unsigned char* e
 void append_escape(unsigned char byte, std::string& out) {
     static constexpr std::string_view HEX = "0123456789abcdef";
     switch (byte) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             out += "\\u00";
             out += HEX[byte >> 4];
@@ -786,6 +815,8 @@ Json knowledge_from(const std::vector<Page>& pages, const std::string& project_n
 }
 
 std::string pretty_json(const Json& value) {
+    // The same bytes as value.dump(2, ' ', false, replace), written without recursion and with the faster
+    // string writer above.
     std::string out;
     out.reserve(pretty_size_estimate(value));
     // The containers being written, each with the index of its next member or element.
@@ -820,7 +851,8 @@ std::string pretty_json(const Json& value) {
         out += index == 0 ? "\n" : ",\n";
         out.append(INDENT * open.size(), ' ');
         if (container.is_object()) {
-            const auto& member = *(container.get_ref<const Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(index));
+            const auto& member =
+                *(container.get_ref<const Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(index));
             append_json_string(std::string_view(member.first), out);
             out += ": ";
             begin_value(member.second);

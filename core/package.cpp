@@ -19,7 +19,8 @@ void write_outputs(const Json& document, const Json& image_map, const std::files
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
-        throw std::runtime_error("Could not create the folder " + folder_text(folder) + ": " + error.message());
+        throw std::runtime_error("Could not create the folder " + folder_text(folder) + ": " +
+                                 error.message());
     }
 
     // kb.json is written whatever `formats` holds; its entry there only shows in the form.

@@ -134,8 +134,11 @@ TEST(WriteFileAtomically, FailuresNameTheFileAndTheCause) {
 TEST(WriteOutputs, WritesKbJsonAndImageMapIntoNewParents) {
     ScratchFolder scratch;
     const auto folder = scratch.path() / "save" / "nested" / "Project";
-    const Json document = knowledge_from({Page{"https://example.com/", "Home",
-                                               "Welcome to the home of our widget system.", {}, "requests_normal"}},
+    const Json document = knowledge_from({Page{"https://example.com/",
+                                               "Home",
+                                               "Welcome to the home of our widget system.",
+                                               {},
+                                               "requests_normal"}},
                                          "Project");
     std::vector<std::string> logged;
 

@@ -131,9 +131,10 @@ TEST(KnowledgeDocument, SerialisesTwoPagesByteForByte) {
 }
 
 TEST(KnowledgeDocument, EmptyRunHasEmptyPagesAndKeywords) {
-    EXPECT_EQ(pretty_json(knowledge_from({}, "P")),
-              "{\n  \"schema_version\": \"1.0\",\n  \"project\": \"P\",\n  \"pages\": [],\n  \"keywords\": [],\n"
-              "  \"source_policy\": \"All facts are extracted from listed source pages.\"\n}");
+    EXPECT_EQ(
+        pretty_json(knowledge_from({}, "P")),
+        "{\n  \"schema_version\": \"1.0\",\n  \"project\": \"P\",\n  \"pages\": [],\n  \"keywords\": [],\n"
+        "  \"source_policy\": \"All facts are extracted from listed source pages.\"\n}");
 }
 
 TEST(PrettyJson, EmptyImageMapIsThreeLines) {
@@ -158,19 +159,46 @@ TEST(PrettyJson, EscapesOnlyQuotesBackslashesAndControls) {
 }
 
 TEST(PrettyJson, ReplacesInvalidUtf8InsteadOfThrowing) {
-    const Json value = std::string("a\xFF" "b\xE2\x82");
-    EXPECT_EQ(pretty_json(value), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+    const Json value = std::string(
+        "a\xFF"
+        "b\xE2\x82");
+    EXPECT_EQ(pretty_json(value),
+              "\"a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD\"");
 }
 
 TEST(PrettyJson, MatchesTheJsonLibraryOnRandomValues) {
     // Random bytes, weighted towards the ones that need care: controls, quotes, backslashes, multi-byte
     // characters whole or broken, at every position of an eight-byte word.
     std::mt19937 random(7);
-    const std::vector<std::string> pieces = {"a", "Z", "/", "\"", "\\", "\x01", "\x1f", "\x7f", "\t", "\n",
-                                             "é", "€", "😀", "\xE2\x82", "\xFF", "\xC0\xAF", "\xED\xA0\x80",
-                                             "\xF4\x90\x80\x80", "abcdefgh", " ",
-                                             "\xE0\x80\xAF", "\xF0\x8F\xBF\xBF", "\xF0\x9F\x98", "\xED\x9F\xBF",
-                                             "\xF4\x8F\xBF\xBF", "\xC2", "\xBF", "Жж"};
+    const std::vector<std::string> pieces = {"a",
+                                             "Z",
+                                             "/",
+                                             "\"",
+                                             "\\",
+                                             "\x01",
+                                             "\x1f",
+                                             "\x7f",
+                                             "\t",
+                                             "\n",
+                                             "é",
+                                             "€",
+                                             "😀",
+                                             "\xE2\x82",
+                                             "\xFF",
+                                             "\xC0\xAF",
+                                             "\xED\xA0\x80",
+                                             "\xF4\x90\x80\x80",
+                                             "abcdefgh",
+                                             " ",
+                                             "\xE0\x80\xAF",
+                                             "\xF0\x8F\xBF\xBF",
+                                             "\xF0\x9F\x98",
+                                             "\xED\x9F\xBF",
+                                             "\xF4\x8F\xBF\xBF",
+                                             "\xC2",
+                                             "\xBF",
+                                             "Жж"};
     const auto random_text = [&] {
         std::string text;
         const int count = static_cast<int>(random() % 40);
@@ -187,7 +215,8 @@ TEST(PrettyJson, MatchesTheJsonLibraryOnRandomValues) {
         value["n"] = static_cast<std::uint64_t>(random());
         const std::string reference = value.dump(2, ' ', false, Json::error_handler_t::replace);
         ASSERT_EQ(pretty_json(value), reference) << "round " << round;
-        ASSERT_EQ(pretty_json(value["list"]), value["list"].dump(2, ' ', false, Json::error_handler_t::replace));
+        ASSERT_EQ(pretty_json(value["list"]),
+                  value["list"].dump(2, ' ', false, Json::error_handler_t::replace));
     }
     EXPECT_EQ(pretty_json(Json("plain")), "\"plain\"");
     EXPECT_EQ(pretty_json(Json::array()), "[]");
@@ -206,8 +235,12 @@ TEST(Sentences, CutsAtTerminalsFollowedByWhiteSpaceAndAtLineFeeds) {
     }
     umlauts_21 = umlauts_20 + "€";
     const std::vector<Case> cases = {
-        {"abbreviation", "Dr. Smith joined the sales team in 2019.", {"Smith joined the sales team in 2019."}},
-        {"decimal", "The unit weighs 3.5 kg and fits any bench.", {"The unit weighs 3.5 kg and fits any bench."}},
+        {"abbreviation",
+         "Dr. Smith joined the sales team in 2019.",
+         {"Smith joined the sales team in 2019."}},
+        {"decimal",
+         "The unit weighs 3.5 kg and fits any bench.",
+         {"The unit weighs 3.5 kg and fits any bench."}},
         {"terminals",
          "Is it really that good? Yes, it truly is that good! It has been tested in the lab.",
          {"Is it really that good?", "Yes, it truly is that good!", "It has been tested in the lab."}},
@@ -217,13 +250,17 @@ TEST(Sentences, CutsAtTerminalsFollowedByWhiteSpaceAndAtLineFeeds) {
         {"white space without terminal does not cut",
          "a list of words without end   and more words",
          {"a list of words without end   and more words"}},
-        {"dot without white space does not cut", "Version 2.Next is out on site.example.org today",
+        {"dot without white space does not cut",
+         "Version 2.Next is out on site.example.org today",
          {"Version 2.Next is out on site.example.org today"}},
-        {"carriage return and blanks are trimmed", "  A first line long enough to keep\r\n\tA second line long enough  ",
+        {"carriage return and blanks are trimmed",
+         "  A first line long enough to keep\r\n\tA second line long enough  ",
          {"A first line long enough to keep", "A second line long enough"}},
-        {"no-break space after a dot cuts", "This sentence ends right here.\u00A0And this one follows closely.",
+        {"no-break space after a dot cuts",
+         "This sentence ends right here.\u00A0And this one follows closely.",
          {"This sentence ends right here.", "And this one follows closely."}},
-        {"20 code points dropped, 21 kept", umlauts_20 + "\n" + umlauts_21 + "\n  " + umlauts_20 + "  ",
+        {"20 code points dropped, 21 kept",
+         umlauts_20 + "\n" + umlauts_21 + "\n  " + umlauts_20 + "  ",
          {umlauts_21}},
         {"empty", "", {}},
     };
@@ -238,9 +275,11 @@ TEST(SentenceLists, WordsMatchInsideLongerWords) {
                   "We emphasize clean welding seams.")},
         "P");
     const Json& entry = document["pages"][0];
-    EXPECT_EQ(list_of(entry, "components"), std::vector<std::string>{"Contact the sales department for quotes."});
+    EXPECT_EQ(list_of(entry, "components"),
+              std::vector<std::string>{"Contact the sales department for quotes."});
     EXPECT_EQ(list_of(entry, "applications"), std::vector<std::string>{"Our team stays focused on quality."});
-    EXPECT_EQ(list_of(entry, "specifications"), std::vector<std::string>{"We emphasize clean welding seams."});
+    EXPECT_EQ(list_of(entry, "specifications"),
+              std::vector<std::string>{"We emphasize clean welding seams."});
     EXPECT_TRUE(list_of(entry, "features").empty());
 }
 
@@ -276,7 +315,8 @@ TEST(SentenceLists, ListsAreIndependent) {
     EXPECT_EQ(list_of(entry, "features").front(), all);
     EXPECT_EQ(list_of(entry, "specifications"), std::vector<std::string>{all});
     EXPECT_EQ(list_of(entry, "applications"), std::vector<std::string>{all});
-    EXPECT_EQ(list_of(entry, "components"), (std::vector<std::string>{all, "The housing material is aluminium."}));
+    EXPECT_EQ(list_of(entry, "components"),
+              (std::vector<std::string>{all, "The housing material is aluminium."}));
 }
 
 TEST(SentenceLists, MatchTheUnicodeLowerCase) {
@@ -286,7 +326,8 @@ TEST(SentenceLists, MatchTheUnicodeLowerCase) {
         {web_page("İNDUSTRY grade fittings, nothing else.\nÄltere TECHNICAL Daten für Geräte.")}, "P");
     const Json& entry = document["pages"][0];
     EXPECT_TRUE(list_of(entry, "applications").empty());
-    EXPECT_EQ(list_of(entry, "specifications"), std::vector<std::string>{"Ältere TECHNICAL Daten für Geräte."});
+    EXPECT_EQ(list_of(entry, "specifications"),
+              std::vector<std::string>{"Ältere TECHNICAL Daten für Geräte."});
 
     // The Kelvin sign lower-cases to one byte instead of three, "İ" to three instead of two; the words
     // after them still belong to their own sentences.
@@ -294,8 +335,10 @@ TEST(SentenceLists, MatchTheUnicodeLowerCase) {
         {web_page("Temperature measured in \u212A\npart of the housing here.\nAnother line ending in İ\n"
                   "Ideal for every workshop.")},
         "P");
-    EXPECT_EQ(list_of(shifted["pages"][0], "components"), std::vector<std::string>{"part of the housing here."});
-    EXPECT_EQ(list_of(shifted["pages"][0], "applications"), std::vector<std::string>{"Ideal for every workshop."});
+    EXPECT_EQ(list_of(shifted["pages"][0], "components"),
+              std::vector<std::string>{"part of the housing here."});
+    EXPECT_EQ(list_of(shifted["pages"][0], "applications"),
+              std::vector<std::string>{"Ideal for every workshop."});
 }
 
 TEST(SentenceLists, PageWithoutLongSentencesStillCountsItsWords) {
@@ -326,9 +369,12 @@ TEST(Keywords, TokensAndRanking) {
         {"non-ASCII letters end a token", {"café crème naïve façade"}, {"caf", "ade"}},
         {"Unicode lower case", {"İdeal \u212Aelvin WIDGET Widget widget"}, {"widget", "deal", "kelvin"}},
         {"higher count first", {"alpha beta beta beta gamma gamma"}, {"beta", "gamma", "alpha"}},
-        {"ties by first occurrence across pages", {"zeta alpha", "alpha zeta beta beta"}, {"zeta", "alpha", "beta"}},
+        {"ties by first occurrence across pages",
+         {"zeta alpha", "alpha zeta beta beta"},
+         {"zeta", "alpha", "beta"}},
         {"last word of a 64-byte text", {std::string(60, ' ') + "last"}, {"last"}},
-        {"last word of a 128-byte text", {std::string(100, '.') + "word " + std::string(19, ' ') + "last"},
+        {"last word of a 128-byte text",
+         {std::string(100, '.') + "word " + std::string(19, ' ') + "last"},
          {"word", "last"}},
     };
     for (const Case& c : cases) {
@@ -358,7 +404,8 @@ std::vector<std::string> sentences(const std::string& text) {
             continue;
         }
         std::size_t j = i;
-        while (j < points.size() && (after_terminal ? unicode::is_white_space(points[j]) : points[j] == '\n')) {
+        while (j < points.size() &&
+               (after_terminal ? unicode::is_white_space(points[j]) : points[j] == '\n')) {
             ++j;
         }
         pieces.emplace_back(text.substr(piece_start, starts[i] - piece_start));
@@ -403,13 +450,15 @@ Json lists(const std::string& text) {
 }
 
 std::vector<std::string> keywords(const std::vector<std::string>& texts) {
-    const std::vector<std::string> stop = {"and", "are", "for", "our", "the", "was",
+    const std::vector<std::string> stop = {"and",  "are",  "for",  "our",  "the", "was",
                                            "from", "that", "this", "with", "your"};
     std::vector<std::string> order;
     std::map<std::string, int> counts;
     for (const std::string& text : texts) {
         const std::string lowered = unicode::lower(text);
-        const auto is_run = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; };
+        const auto is_run = [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+        };
         std::size_t i = 0;
         while (i < lowered.size()) {
             if (lowered[i] >= 'a' && lowered[i] <= 'z') {
@@ -441,11 +490,13 @@ std::vector<std::string> keywords(const std::vector<std::string>& texts) {
 
 TEST(KnowledgeDocument, AgreesWithThePlainRulesOnRandomText) {
     const std::vector<std::string> pieces = {
-        "Size",  "PART",   "department", "İNDUSTRY", "\u212Aelvin", "ΣΟΦΟΣ", "offers", "includes", "used",
-        "3d-printer", "42", "-",     "--x",      "abc-",     "café",   "ß",     "€",      "Technical", "ab",
-        "the",   "and",    "widget", "systems",  "capacity", "application",    " ",      " ",        " ",
-        " ",     ". ",     "! ",     "?\n",      "\n",       "\n\n",   "\r\n",  "\t",     "\u00A0",   ".",
-        "…",     ".\u2028", "3.5",   "Dr. ",     "a",        "I",      "x",      "\xFF",   "\xE2\x82", "\u212A", "İ"};
+        "Size",     "PART",    "department", "İNDUSTRY",    "\u212Aelvin", "ΣΟΦΟΣ",  "offers",
+        "includes", "used",    "3d-printer", "42",          "-",           "--x",    "abc-",
+        "café",     "ß",       "€",          "Technical",   "ab",          "the",    "and",
+        "widget",   "systems", "capacity",   "application", " ",           " ",      " ",
+        " ",        ". ",      "! ",         "?\n",         "\n",          "\n\n",   "\r\n",
+        "\t",       "\u00A0",  ".",          "…",           ".\u2028",     "3.5",    "Dr. ",
+        "a",        "I",       "x",          "\xFF",        "\xE2\x82",    "\u212A", "İ"};
     std::mt19937 random(11);
     for (int run = 0; run < 200; ++run) {
         std::vector<Page> pages;
@@ -462,7 +513,8 @@ TEST(KnowledgeDocument, AgreesWithThePlainRulesOnRandomText) {
         }
         const Json document = knowledge_from(pages, "P");
         for (int p = 0; p < page_count; ++p) {
-            ASSERT_EQ(sentences(texts[p]), reference::sentences(texts[p])) << ::testing::PrintToString(texts[p]);
+            ASSERT_EQ(sentences(texts[p]), reference::sentences(texts[p]))
+                << ::testing::PrintToString(texts[p]);
             const Json expected = reference::lists(texts[p]);
             for (const auto& [name, list] : expected.items()) {
                 ASSERT_EQ(document["pages"][p][name].get<std::vector<std::string>>(),
@@ -485,7 +537,8 @@ TEST(Keywords, OnlyTwoNonAsciiCharactersLowerCaseIntoAscii) {
         std::string encoded;
         unicode::append(encoded, c);
         const std::string lower = unicode::lower(encoded);
-        if (std::any_of(lower.begin(), lower.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; })) {
+        if (std::any_of(lower.begin(), lower.end(),
+                        [](char b) { return static_cast<unsigned char>(b) < 0x80; })) {
             found.push_back(c);
         }
     }
