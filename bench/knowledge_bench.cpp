@@ -161,6 +161,16 @@ void BM_pretty_json(benchmark::State& state) {
 }
 BENCHMARK(BM_pretty_json)->Unit(benchmark::kMillisecond);
 
+// The JSON library's own pretty form of the same document, the same bytes: what pretty_json is measured
+// against.
+void BM_library_dump(benchmark::State& state) {
+    const Json document = knowledge_from(run_pages(), "Benchmark");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(document.dump(2, ' ', false, Json::error_handler_t::replace));
+    }
+}
+BENCHMARK(BM_library_dump)->Unit(benchmark::kMillisecond);
+
 void BM_write_file_atomically(benchmark::State& state) {
     const std::string text = pretty_json(knowledge_from(run_pages(), "Benchmark"));
     ScratchFolder folder;
