@@ -1,6 +1,7 @@
 // Whole runs through the window with the real run pipeline against pages served on loopback: the
 // form is filled in as a user would, Start is clicked, and the console tells the run's story.
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include <curl/curl.h>
@@ -60,6 +61,7 @@ class RealRunTest : public QObject {
 private slots:
     void custom_urls_run();
     void crawl_run_through_the_selection_dialog();
+    void closing_the_selection_dialog_ends_the_run();
 };
 
 void RealRunTest::custom_urls_run() {
@@ -119,8 +121,10 @@ void RealRunTest::custom_urls_run() {
     QVERIFY(!std::filesystem::exists(folder / "kb_backup.json"));
 }
 
-void RealRunTest::crawl_run_through_the_selection_dialog() {
-    LoopbackServer server;
+namespace {
+
+// A two-page site: the homepage, which matches no category, and an about page.
+void serve_small_site(LoopbackServer& server) {
     server.http().Get("/", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("<html><head><title>Welcome</title></head><body><p>" + std::string(300, 'x') +
                                  "</p><a href=\"/about\">About us</a></body></html>",
@@ -130,37 +134,54 @@ void RealRunTest::crawl_run_through_the_selection_dialog() {
         response.set_content(testing::filler_page(400, "About"), "text/html; charset=utf-8");
     });
     server.start();
+}
 
-    ScratchFolder scratch;
-    ScriptedDialogs dialogs;
-    auto finished = std::make_shared<FinishedRuns>();
-    App app(dialogs, real_work(finished));
+// Chooses crawl mode with the site's homepage, saving into `scratch`, without images.
+void fill_crawl_form(const App& app, const ScratchFolder& scratch, const LoopbackServer& server) {
     const AppWidgets& w = app.widgets();
     w.location->setText(text_of(scratch.path().string()));
     QTest::mouseClick(w.images, Qt::LeftButton);
     QTest::mouseClick(w.crawl, Qt::LeftButton);
     QTest::keyClicks(w.home_entry, text_of(server.url("/")));
+}
+
+// Calls `act` with the selection dialog once the event pump has opened it.
+void when_dialog_opens(const App& app, std::function<void(QDialog*)> act) {
+    QDialog* dialog = app.selection_dialog();
+    if (!dialog || !dialog->isVisible()) {
+        QTimer::singleShot(10, [&app, act] { when_dialog_opens(app, act); });
+        return;
+    }
+    act(dialog);
+}
+
+}  // namespace
+
+void RealRunTest::crawl_run_through_the_selection_dialog() {
+    LoopbackServer server;
+    serve_small_site(server);
+    ScratchFolder scratch;
+    ScriptedDialogs dialogs;
+    auto finished = std::make_shared<FinishedRuns>();
+    App app(dialogs, real_work(finished));
+    const AppWidgets& w = app.widgets();
+    fill_crawl_form(app, scratch, server);
 
     // When the map arrives: untick the homepage (the one address of "Other") and confirm.
     QStringList listed;
     QString console_at_dialog;
-    std::function<void()> when_open;
-    when_open = [&] {
-        QDialog* dialog = app.selection_dialog();
-        if (!dialog || !dialog->isVisible()) {
-            QTimer::singleShot(10, when_open);
-            return;
-        }
-        console_at_dialog = w.console->toPlainText();
-        for (QCheckBox* box : dialog->findChildren<QCheckBox*>()) {
-            listed << box->text();
-            if (box->text() == text_of(server.url("/"))) {
-                QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    QTimer::singleShot(0, [&] {
+        when_dialog_opens(app, [&](QDialog* dialog) {
+            console_at_dialog = w.console->toPlainText();
+            for (QCheckBox* box : dialog->findChildren<QCheckBox*>()) {
+                listed << box->text();
+                if (box->text() == text_of(server.url("/"))) {
+                    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+                }
             }
-        }
-        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("confirm")), Qt::LeftButton);
-    };
-    QTimer::singleShot(0, when_open);
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("confirm")), Qt::LeftButton);
+        });
+    });
 
     QTest::mouseClick(w.start_btn, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!app.running(), RUN_TIMEOUT_MS);
@@ -175,6 +196,29 @@ void RealRunTest::crawl_run_through_the_selection_dialog() {
     const QString folder_name = text_of(folder_text(scratch.path() / "knowledge-project"));
     QCOMPARE(lines.back(), "Completed: Package saved: " + folder_name);
     QCOMPARE(dialogs.of_kind(QStringLiteral("information")).size(), std::size_t{1});
+}
+
+void RealRunTest::closing_the_selection_dialog_ends_the_run() {
+    LoopbackServer server;
+    serve_small_site(server);
+    ScratchFolder scratch;
+    ScriptedDialogs dialogs;
+    auto finished = std::make_shared<FinishedRuns>();
+    App app(dialogs, real_work(finished));
+    fill_crawl_form(app, scratch, server);
+
+    // The window manager's close control, not the confirm button.
+    QTimer::singleShot(0, [&] { when_dialog_opens(app, [](QDialog* dialog) { dialog->close(); }); });
+
+    QTest::mouseClick(app.widgets().start_btn, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.running(), RUN_TIMEOUT_MS);
+    QTRY_COMPARE(finished->count.load(), 1);
+
+    const QStringList lines = console_lines(app);
+    QCOMPARE(lines.back(), QStringLiteral("Error: No pages were selected."));
+    QVERIFY(!lines.join('\n').contains(QStringLiteral("PHASE 2")));
+    QCOMPARE(dialogs.of_kind(QStringLiteral("error")).size(), std::size_t{1});
+    QVERIFY(!std::filesystem::exists(scratch.path() / "knowledge-project" / "kb.json"));
 }
 
 int main(int argc, char** argv) {
