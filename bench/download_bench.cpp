@@ -12,22 +12,14 @@
 
 #include "retrieval/scrape.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/process_memory.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
 
-constexpr std::size_t DOCUMENT_SIZE = std::size_t{1} << 30;
+using vornquist::testing::status_kilobytes;
 
-long status_kilobytes(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0) {
-            return std::stol(line.substr(field.size() + 1));
-        }
-    }
-    return -1;
-}
+constexpr std::size_t DOCUMENT_SIZE = std::size_t{1} << 30;
 
 void BM_DownloadLargeDocument(benchmark::State& state) {
     vornquist::testing::LoopbackServer server;

@@ -10,6 +10,7 @@
 
 #include "core/constants.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/process_memory.h"
 #include "tests/support/scratch_folder.h"
 
 namespace vornquist {
@@ -17,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LoopbackServer;
+using testing::status_kilobytes;
 using testing::read_file;
 using testing::ScratchFolder;
 
@@ -214,17 +216,6 @@ TEST(ScrapeDownload, DownloadsAreNotPaced) {
     fetcher.requests_normal(server.url("/page"));
     scrape(server.url("/b.pdf"), fetcher, nullptr, folder.path());  // does not wait for it either
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);    // a paced wait would take 1.5 s
-}
-
-long status_kilobytes(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0) {
-            return std::stol(line.substr(field.size() + 1));
-        }
-    }
-    return -1;
 }
 
 TEST(ScrapeDownload, LargeDocumentStreamsInFlatMemory) {
