@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
 #include "retrieval/crawl.h"
 #include "retrieval/fetcher.h"
@@ -197,12 +196,3 @@ void BM_NormalizeUrl(benchmark::State& state) {
 BENCHMARK(BM_NormalizeUrl);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    curl_global_cleanup();
-    return 0;
-}

@@ -1,9 +1,5 @@
 #include "core/pipeline.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -25,19 +21,6 @@ namespace fs = std::filesystem;
 using testing::LoopbackServer;
 using testing::read_file;
 using testing::ScratchFolder;
-
-// A loopback port on which nothing listens, so a request to it is refused at once.
-int closed_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 struct Outcome {
     std::vector<std::string> lines;  // the log events, in order
@@ -97,9 +80,7 @@ protected:
     std::string page(int n) const {
         return "http://p" + std::to_string(n) + "@" + server_.authority() + "/page/" + std::to_string(n);
     }
-    std::string failing(int n) const {
-        return "http://127.0.0.1:" + std::to_string(refused_port_) + "/missing/" + std::to_string(n);
-    }
+    std::string failing(int n) const { return refused_ + std::to_string(n); }
     // "S" for an address that succeeds, "F" for one that fails, numbered by position.
     std::vector<std::string> addresses(const std::string& pattern) const {
         std::vector<std::string> urls;
@@ -112,7 +93,7 @@ protected:
 
     ScratchFolder scratch_;
     LoopbackServer server_;
-    int refused_port_ = closed_port();
+    const std::string refused_ = testing::refused_url("/missing/");
     RunRequest request_;
     RunChannels channels_;
     std::function<void(int)> on_page_;

@@ -16,6 +16,7 @@
 #include "core/unicode.h"
 #include "retrieval/http_session.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/recording.h"
 
 namespace vornquist {
 namespace {
@@ -28,31 +29,10 @@ constexpr std::string_view BROWSER_USER_AGENT =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/124 Safari/537.36";
 constexpr std::string_view BROWSER_ACCEPT = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 
-// Collects what a routine logs.
-struct LogLines {
-    std::vector<std::string> lines;
-    LogSink sink() {
-        return [this](const std::string& line) { lines.push_back(line); };
-    }
-};
+using testing::failure_of;
+using testing::LogLines;
 
-// The message of the exception that `call` throws, or "(nothing thrown)".
-template <typename Call>
-std::string failure_of(Call&& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
-
-// An address on the loopback interface where nothing listens any more.
-std::string closed_port_url() {
-    LoopbackServer gone;
-    gone.start();
-    return gone.url("/");
-}
+std::string closed_port_url() { return testing::refused_url("/"); }
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();

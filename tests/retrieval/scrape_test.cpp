@@ -10,6 +10,7 @@
 
 #include "core/constants.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/recording.h"
 #include "tests/support/process_memory.h"
 #include "tests/support/scratch_folder.h"
 
@@ -22,22 +23,8 @@ using testing::status_kilobytes;
 using testing::read_file;
 using testing::ScratchFolder;
 
-struct LogLines {
-    std::vector<std::string> lines;
-    LogSink sink() {
-        return [this](const std::string& line) { lines.push_back(line); };
-    }
-};
-
-template <typename Call>
-std::string failure_of(Call&& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
+using testing::failure_of;
+using testing::LogLines;
 
 std::vector<std::string> files_in(const std::filesystem::path& folder) {
     std::vector<std::string> names;

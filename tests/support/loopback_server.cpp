@@ -34,6 +34,12 @@ std::string LoopbackServer::url(const std::string& path) const { return "http://
 
 std::string LoopbackServer::authority() const { return host_ + ":" + std::to_string(port_); }
 
+std::string refused_url(const std::string& path) {
+    LoopbackServer gone;
+    gone.start();
+    return gone.url(path);
+}
+
 std::string filler_page(std::size_t text_size, const std::string& title) {
     std::string text;
     text.reserve(text_size);

@@ -37,6 +37,10 @@ private:
     int port_ = 0;
 };
 
+// An address on the loopback interface where nothing listens any more, so a request to it is refused
+// at once: "http://127.0.0.1:{port}{path}".
+std::string refused_url(const std::string& path);
+
 // A body of `size` bytes of visible ASCII that parses as an HTML page with that much text.
 std::string filler_page(std::size_t text_size, const std::string& title = "Filler");
 
