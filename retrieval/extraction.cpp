@@ -23,36 +23,6 @@ constexpr std::array<std::string_view, 7> IGNORE_WORDS = {"logo",   "icon",   "b
 constexpr std::array<std::string_view, 5> SOURCE_ATTRIBUTES = {"src", "data-src", "data-lazy-src",
                                                                "data-original", "data-image"};
 
-std::string_view name_of(const xmlNode* node) {
-    return reinterpret_cast<const char*>(node->name);
-}
-
-bool is_element(const xmlNode* node) {
-    return node->type == XML_ELEMENT_NODE;
-}
-
-// One step of a walk in document order that stays below `top`; the parent links bring it back up, so
-// deep nesting costs no stack. `left` receives each element whose subtree the step has finished.
-template <typename OnLeave>
-xmlNode* following(xmlNode* node, const xmlNode* top, OnLeave&& left) {
-    if (is_element(node) && node->children != nullptr) {
-        return node->children;
-    }
-    while (node != top) {
-        if (is_element(node)) {
-            left(node);
-        }
-        if (node->next != nullptr) {
-            return node->next;
-        }
-        node = node->parent;
-        if (node == nullptr) {
-            return nullptr;
-        }
-    }
-    return nullptr;
-}
-
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
@@ -281,16 +251,17 @@ std::vector<ImageCandidate> image_candidates(const HtmlDocument& document, const
     xmlNode* top = document.root();
     // How many picture elements enclose the current node; a source element counts only inside one.
     std::size_t open_pictures = 0;
-    const auto left = [&](xmlNode* element) {
-        if (name_of(element) == "picture") {
+    const auto left = [&](const xmlNode* element) {
+        if (element_name(element) == "picture") {
             --open_pictures;
         }
     };
-    for (xmlNode* node = top->children; node != nullptr; node = following(node, top, left)) {
-        if (!is_element(node)) {
+    for (xmlNode* node = top->children; node != nullptr;
+         node = next_in_document_order(node, top, true, left)) {
+        if (node->type != XML_ELEMENT_NODE) {
             continue;
         }
-        const std::string_view name = name_of(node);
+        const std::string_view name = element_name(node);
         if (name == "img" || (name == "source" && open_pictures > 0)) {
             offer_values([&](std::string_view attribute_name) { return attribute(node, attribute_name); },
                          list);
@@ -332,12 +303,11 @@ std::string best_srcset(std::string_view srcset) {
 std::vector<std::string> raw_links(const HtmlDocument& document) {
     std::vector<std::string> links;
     xmlNode* top = document.root();
-    const auto nothing = [](xmlNode*) {};
-    for (xmlNode* node = top->children; node != nullptr; node = following(node, top, nothing)) {
-        if (!is_element(node)) {
+    for (xmlNode* node = top->children; node != nullptr; node = next_in_document_order(node, top)) {
+        if (node->type != XML_ELEMENT_NODE) {
             continue;
         }
-        const std::string_view name = name_of(node);
+        const std::string_view name = element_name(node);
         const bool link =
             (name == "a" && has_attribute(node, "href")) || (name == "source" && has_attribute(node, "src"));
         if (!link) {

@@ -23,10 +23,6 @@ constexpr int PARSE_OPTIONS = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
-std::string_view name_of(const xmlNode* node) {
-    return reinterpret_cast<const char*>(node->name);
-}
-
 bool is_element(const xmlNode* node) {
     return node->type == XML_ELEMENT_NODE;
 }
@@ -36,33 +32,13 @@ bool is_character_data(const xmlNode* node) {
 }
 
 bool has_any_name(const xmlNode* node, const std::vector<std::string_view>& names) {
-    const std::string_view name = name_of(node);
+    const std::string_view name = element_name(node);
     for (const std::string_view wanted : names) {
         if (name == wanted) {
             return true;
         }
     }
     return false;
-}
-
-// Document order without recursion: the tree's parent links lead back up, so depth costs no stack.
-// `top` bounds the walk to its subtree; with `descend` false the children of `node` are passed over.
-xmlNode* following(const xmlNode* node, const xmlNode* top, bool descend) {
-    const bool can_descend = node->type == XML_ELEMENT_NODE || node->type == XML_DOCUMENT_NODE ||
-                             node->type == XML_HTML_DOCUMENT_NODE;
-    if (descend && can_descend && node->children != nullptr) {
-        return node->children;
-    }
-    while (node != top) {
-        if (node->next != nullptr) {
-            return node->next;
-        }
-        node = node->parent;
-        if (node == nullptr) {
-            return nullptr;
-        }
-    }
-    return nullptr;
 }
 
 // libxml2 drops the C0 controls from text, yet vertical tab, form feed and U+001C to U+001E end a line
@@ -366,8 +342,8 @@ xmlNode* HtmlDocument::root() const {
 
 xmlNode* HtmlDocument::first_element(std::string_view name) const {
     const xmlNode* top = root();
-    for (xmlNode* node = top->children; node != nullptr; node = following(node, top, true)) {
-        if (is_element(node) && name_of(node) == name) {
+    for (xmlNode* node = top->children; node != nullptr; node = next_in_document_order(node, top, true)) {
+        if (is_element(node) && element_name(node) == name) {
             return node;
         }
     }
@@ -377,7 +353,7 @@ xmlNode* HtmlDocument::first_element(std::string_view name) const {
 std::vector<xmlNode*> HtmlDocument::elements(const std::vector<std::string_view>& names) const {
     std::vector<xmlNode*> found;
     const xmlNode* top = root();
-    for (xmlNode* node = top->children; node != nullptr; node = following(node, top, true)) {
+    for (xmlNode* node = top->children; node != nullptr; node = next_in_document_order(node, top, true)) {
         if (is_element(node) && has_any_name(node, names)) {
             found.push_back(node);
         }
@@ -395,7 +371,7 @@ void HtmlDocument::remove_elements(const std::vector<std::string_view>& names) {
         if (match) {
             doomed.push_back(node);
         }
-        node = following(node, top, !match);
+        node = next_in_document_order(node, top, !match);
     }
     for (xmlNode* node : doomed) {
         xmlUnlinkNode(node);
@@ -408,7 +384,7 @@ std::string attribute(const xmlNode* element, std::string_view name) {
         return {};
     }
     for (const xmlAttr* attr = element->properties; attr != nullptr; attr = attr->next) {
-        if (name_of(reinterpret_cast<const xmlNode*>(attr)) != name) {
+        if (element_name(reinterpret_cast<const xmlNode*>(attr)) != name) {
             continue;
         }
         std::string value;
@@ -425,7 +401,7 @@ bool has_attribute(const xmlNode* element, std::string_view name) {
         return false;
     }
     for (const xmlAttr* attr = element->properties; attr != nullptr; attr = attr->next) {
-        if (name_of(reinterpret_cast<const xmlNode*>(attr)) == name) {
+        if (element_name(reinterpret_cast<const xmlNode*>(attr)) == name) {
             return true;
         }
     }
@@ -438,7 +414,7 @@ std::string node_text(const xmlNode* node, std::string_view separator, bool trim
         return text;
     }
     bool first = true;
-    for (const xmlNode* here = node; here != nullptr; here = following(here, node, true)) {
+    for (const xmlNode* here = node; here != nullptr; here = next_in_document_order(here, node, true)) {
         if (!is_character_data(here) || here->content == nullptr) {
             continue;
         }

@@ -66,6 +66,40 @@ public:
 // parser has stopped.
 void parse_events(std::string_view markup, HtmlEvents& events);
 
+// The tag name of an element, in lower case.
+inline std::string_view element_name(const xmlNode* element) {
+    return reinterpret_cast<const char*>(element->name);
+}
+
+// One step of a walk in document order that stays below `top`. It needs no recursion and no stack: the
+// parent links lead back up, so depth costs nothing. With `descend` false the children of `node` are
+// passed over. `on_leave` receives every element whose subtree the step has finished.
+template <typename OnLeave>
+xmlNode* next_in_document_order(const xmlNode* node, const xmlNode* top, bool descend, OnLeave&& on_leave) {
+    const bool can_descend = node->type == XML_ELEMENT_NODE || node->type == XML_DOCUMENT_NODE ||
+                             node->type == XML_HTML_DOCUMENT_NODE;
+    if (descend && can_descend && node->children != nullptr) {
+        return node->children;
+    }
+    while (node != top) {
+        if (node->type == XML_ELEMENT_NODE) {
+            on_leave(node);
+        }
+        if (node->next != nullptr) {
+            return node->next;
+        }
+        node = node->parent;
+        if (node == nullptr) {
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+inline xmlNode* next_in_document_order(const xmlNode* node, const xmlNode* top, bool descend = true) {
+    return next_in_document_order(node, top, descend, [](const xmlNode*) {});
+}
+
 // The value of an attribute, or empty text when it is absent.
 std::string attribute(const xmlNode* element, std::string_view name);
 
