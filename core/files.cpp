@@ -24,7 +24,6 @@ std::filesystem::path temporary_name(const std::filesystem::path& target) {
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 engine{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, LETTERS.size() - 1);
-    // Appended piece by piece: g++ 12 at -O3 warns falsely about "." + name (-Wrestrict).
     std::string name = ".";
     name += target.filename().string();
     name += ".tmp-";
