@@ -123,27 +123,33 @@ void RealRunTest::custom_urls_run() {
 
 namespace {
 
-// A two-page site: the homepage, which matches no category, and an about page.
-void serve_small_site(LoopbackServer& server) {
-    server.http().Get("/", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content("<html><head><title>Welcome</title></head><body><p>" + std::string(300, 'x') +
-                                 "</p><a href=\"/about\">About us</a></body></html>",
-                             "text/html; charset=utf-8");
-    });
-    server.http().Get("/about", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(testing::filler_page(400, "About"), "text/html; charset=utf-8");
-    });
-    server.start();
-}
+// A crawl-mode run through the window over a two-page site (the homepage, which matches no category,
+// and an about page), saving into a scratch folder, without images. Start is left to the test.
+struct CrawlThroughWindow {
+    CrawlThroughWindow() : app(dialogs, real_work(finished)) {
+        server.http().Get("/", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("<html><head><title>Welcome</title></head><body><p>" +
+                                     std::string(300, 'x') +
+                                     "</p><a href=\"/about\">About us</a></body></html>",
+                                 "text/html; charset=utf-8");
+        });
+        server.http().Get("/about", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(testing::filler_page(400, "About"), "text/html; charset=utf-8");
+        });
+        server.start();
+        const AppWidgets& w = app.widgets();
+        w.location->setText(text_of(scratch.path().string()));
+        QTest::mouseClick(w.images, Qt::LeftButton);
+        QTest::mouseClick(w.crawl, Qt::LeftButton);
+        QTest::keyClicks(w.home_entry, text_of(server.url("/")));
+    }
 
-// Chooses crawl mode with the site's homepage, saving into `scratch`, without images.
-void fill_crawl_form(const App& app, const ScratchFolder& scratch, const LoopbackServer& server) {
-    const AppWidgets& w = app.widgets();
-    w.location->setText(text_of(scratch.path().string()));
-    QTest::mouseClick(w.images, Qt::LeftButton);
-    QTest::mouseClick(w.crawl, Qt::LeftButton);
-    QTest::keyClicks(w.home_entry, text_of(server.url("/")));
-}
+    LoopbackServer server;
+    ScratchFolder scratch;
+    ScriptedDialogs dialogs;
+    std::shared_ptr<FinishedRuns> finished = std::make_shared<FinishedRuns>();
+    App app;
+};
 
 // Calls `act` with the selection dialog once the event pump has opened it.
 void when_dialog_opens(const App& app, std::function<void(QDialog*)> act) {
@@ -158,14 +164,9 @@ void when_dialog_opens(const App& app, std::function<void(QDialog*)> act) {
 }  // namespace
 
 void RealRunTest::crawl_run_through_the_selection_dialog() {
-    LoopbackServer server;
-    serve_small_site(server);
-    ScratchFolder scratch;
-    ScriptedDialogs dialogs;
-    auto finished = std::make_shared<FinishedRuns>();
-    App app(dialogs, real_work(finished));
+    CrawlThroughWindow run;
+    auto& [server, scratch, dialogs, finished, app] = run;
     const AppWidgets& w = app.widgets();
-    fill_crawl_form(app, scratch, server);
 
     // When the map arrives: untick the homepage (the one address of "Other") and confirm.
     QStringList listed;
@@ -199,13 +200,8 @@ void RealRunTest::crawl_run_through_the_selection_dialog() {
 }
 
 void RealRunTest::closing_the_selection_dialog_ends_the_run() {
-    LoopbackServer server;
-    serve_small_site(server);
-    ScratchFolder scratch;
-    ScriptedDialogs dialogs;
-    auto finished = std::make_shared<FinishedRuns>();
-    App app(dialogs, real_work(finished));
-    fill_crawl_form(app, scratch, server);
+    CrawlThroughWindow run;
+    auto& [server, scratch, dialogs, finished, app] = run;
 
     // The window manager's close control, not the confirm button.
     QTimer::singleShot(0, [&] { when_dialog_opens(app, [](QDialog* dialog) { dialog->close(); }); });
