@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/constants.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/recording.h"
 #include "tests/support/process_memory.h"
@@ -19,9 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LoopbackServer;
-using testing::status_kilobytes;
 using testing::read_file;
 using testing::ScratchFolder;
+using testing::status_kilobytes;
 
 using testing::failure_of;
 using testing::LogLines;
@@ -188,6 +189,23 @@ TEST(ScrapeDownload, FailuresLeaveWhatArrivedAndNameTheCause) {
     const std::string message =
         failure_of([&] { scrape(server.url("/fine.pdf"), fetcher, nullptr, blocked.path()); });
     EXPECT_NE(message.find("downloads"), std::string::npos) << message;
+}
+
+TEST(ScrapeDownload, FullDiskFailsTheDownloadAndKeepsWhatWasWritten) {
+    LoopbackServer server;
+    server.http().Get("/manual.pdf", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(std::string(200000, 'm'), "application/pdf");
+    });
+    server.start();
+    ScratchFolder folder;
+    // Files of the child may not grow beyond 64 KiB: the disk is full after eight pieces.
+    const std::string message = testing::in_child_with_file_size_limit(65536, [&] {
+        Fetcher fetcher(nullptr);
+        return failure_of([&] { scrape(server.url("/manual.pdf"), fetcher, nullptr, folder.path()); });
+    });
+    EXPECT_NE(message.find("File too large"), std::string::npos) << message;
+    EXPECT_NE(message.find("manual.pdf"), std::string::npos) << message;
+    EXPECT_EQ(read_file(folder.path() / "downloads" / "manual.pdf"), std::string(65536, 'm'));
 }
 
 TEST(ScrapeDownload, DownloadsAreNotPaced) {
