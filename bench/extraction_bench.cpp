@@ -218,7 +218,7 @@ private:
 
     void spec_table() {
         out_ +=
-            "<div class=\"specs\"><table class=\"spec\"><thead><tr><th>Model</th><th>Material</th>"
+            "<div class=\"tech-data\"><table class=\"data-table\"><thead><tr><th>Model</th><th>Material</th>"
             "<th>Size</th><th>Weight</th></tr></thead><tbody>";
         for (int i = 0; i < 10; ++i) {
             out_ += "<tr><td><a href=\"/product/" + std::to_string(pick(100000)) + "\">" + word() +

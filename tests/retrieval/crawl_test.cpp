@@ -1,10 +1,6 @@
 #include "retrieval/crawl.h"
 
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <arpa/inet.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -27,6 +23,7 @@
 #include "retrieval/fetcher.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/socket_server.h"
 
 namespace vornquist {
 namespace {
@@ -205,27 +202,8 @@ private:
 // the connection closed, which fails the secure request at once.
 class PlainSocketServer {
 public:
-    explicit PlainSocketServer(const std::string& host) : host_(host) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listener_, 16) != 0) {
-            throw std::runtime_error("cannot listen on " + host);
-        }
-        socklen_t length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~PlainSocketServer() {
-        stopping_ = true;
-        thread_.join();
-        close(listener_);
-    }
-    PlainSocketServer(const PlainSocketServer&) = delete;
-    PlainSocketServer& operator=(const PlainSocketServer&) = delete;
+    explicit PlainSocketServer(const std::string& host)
+        : socket_(host, [this](int connection) { answer(connection); }) {}
 
     void page(const std::string& path, const std::string& body) {
         std::lock_guard lock(mutex_);
@@ -237,23 +215,9 @@ public:
         return found == hits_.end() ? 0 : found->second;
     }
     int tls_handshakes() const { return tls_handshakes_; }
-    std::string authority() const { return host_ + ":" + std::to_string(port_); }
+    std::string authority() const { return socket_.authority(); }
 
 private:
-    void serve() {
-        while (!stopping_) {
-            pollfd waiting{listener_, POLLIN, 0};
-            if (poll(&waiting, 1, 20) <= 0) {
-                continue;
-            }
-            const int connection = accept(listener_, nullptr, nullptr);
-            if (connection >= 0) {
-                answer(connection);
-                close(connection);
-            }
-        }
-    }
-
     void answer(int connection) {
         const timeval limit{2, 0};
         setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -289,15 +253,11 @@ private:
         send(connection, response.data(), response.size(), MSG_NOSIGNAL);
     }
 
-    std::string host_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
     std::atomic<int> tls_handshakes_{0};
     mutable std::mutex mutex_;
     std::map<std::string, std::string> pages_;
     std::map<std::string, int> hits_;
-    std::thread thread_;
+    testing::SocketServer socket_;  // last, so it stops before what its answers use goes
 };
 
 // The ten categories in order, the given ones filled in.

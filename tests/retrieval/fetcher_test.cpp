@@ -9,10 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +19,7 @@
 #include "retrieval/http_session.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/recording.h"
+#include "tests/support/socket_server.h"
 
 namespace vornquist {
 namespace {
@@ -263,62 +261,17 @@ TEST(FetcherChains, RedirectsEndAtTheFinalAddressAndCookiesCarryOver) {
 
 // Every kind of broken address, server or body ends in a readable failure or in valid UTF-8 text,
 // never in a crash or a hang.
-// A server that answers every connection with the start of a long body and then resets the connection
-// (a close with a zero linger time sends RST instead of an orderly end).
-class ResettingServer {
-public:
-    ResettingServer() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listener_, 4) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~ResettingServer() {
-        stopping_ = true;
-        thread_.join();
-        close(listener_);
-    }
-    ResettingServer(const ResettingServer&) = delete;
-    ResettingServer& operator=(const ResettingServer&) = delete;
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/reset"; }
-
-private:
-    void serve() {
-        while (!stopping_) {
-            pollfd waiting{listener_, POLLIN, 0};
-            if (poll(&waiting, 1, 20) <= 0) {
-                continue;
-            }
-            const int connection = accept(listener_, nullptr, nullptr);
-            if (connection < 0) {
-                continue;
-            }
-            char request[4096];
-            (void)recv(connection, request, sizeof request, 0);
-            const std::string start =
-                "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n" +
-                std::string(1000, 'r');
-            (void)send(connection, start.data(), start.size(), MSG_NOSIGNAL);
-            const linger abort_on_close{1, 0};
-            setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-            close(connection);
-        }
-    }
-
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
-};
+// Answers a connection with the start of a long body, then resets it: a close with a zero linger time
+// sends RST instead of an orderly end.
+void answer_then_reset(int connection) {
+    char request[4096];
+    (void)recv(connection, request, sizeof request, 0);
+    const std::string start = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n" +
+                              std::string(1000, 'r');
+    (void)send(connection, start.data(), start.size(), MSG_NOSIGNAL);
+    const linger abort_on_close{1, 0};
+    setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+}
 
 TEST(FetcherBadInput, EveryCaseFailsReadablyOrYieldsValidText) {
     LoopbackServer server;
@@ -377,7 +330,7 @@ TEST(FetcherBadInput, EveryCaseFailsReadablyOrYieldsValidText) {
         std::string failure;  // a part of the expected message; empty when the call must succeed
     };
     const std::string tls_url = "https://" + server.authority() + "/";
-    const ResettingServer resetting;
+    const testing::SocketServer resetting("127.0.0.1", answer_then_reset);
     const std::vector<Case> cases = {
         {"unresolvable host", "http://nowhere.invalid/", "Couldn't resolve host name"},
         {"refused connection", closed_port_url(), "Couldn't connect to server"},
@@ -388,7 +341,8 @@ TEST(FetcherBadInput, EveryCaseFailsReadablyOrYieldsValidText) {
         {"endless redirect", server.url("/loop"), "Number of redirects hit maximum amount"},
         {"body cut short", server.url("/cut-length"), "Transferred a partial file"},
         {"chunked body cut short", server.url("/cut-chunked"), "Transferred a partial file"},
-        {"connection reset mid-body", resetting.url(), "Connection reset by peer"},
+        {"connection reset mid-body", "http://" + resetting.authority() + "/reset",
+         "Connection reset by peer"},
         {"scheme other than http", "file:///etc/hostname", "Unsupported protocol"},
         {"no scheme at all", server.authority() + "/", "the address has no scheme"},
         {"NUL inside the host", "http://exa" + std::string(1, '\0') + "mple.invalid/",
