@@ -20,6 +20,7 @@
 #include "core/pipeline.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/ui/open_dialog.h"
 #include "tests/ui/scripted_dialogs.h"
 #include "ui/app.h"
 
@@ -27,6 +28,7 @@ using namespace vornquist;
 using vornquist::testing::LoopbackServer;
 using vornquist::testing::ScratchFolder;
 using vornquist::testing::ScriptedDialogs;
+using vornquist::testing::when_dialog_opens;
 
 namespace {
 
@@ -150,16 +152,6 @@ struct CrawlThroughWindow {
     std::shared_ptr<FinishedRuns> finished = std::make_shared<FinishedRuns>();
     App app;
 };
-
-// Calls `act` with the selection dialog once the event pump has opened it.
-void when_dialog_opens(const App& app, std::function<void(QDialog*)> act) {
-    QDialog* dialog = app.selection_dialog();
-    if (!dialog || !dialog->isVisible()) {
-        QTimer::singleShot(10, [&app, act] { when_dialog_opens(app, act); });
-        return;
-    }
-    act(dialog);
-}
 
 }  // namespace
 

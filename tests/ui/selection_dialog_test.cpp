@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "tests/ui/open_dialog.h"
 #include "tests/ui/scripted_dialogs.h"
 #include "ui/app.h"
 
@@ -85,19 +86,12 @@ QPushButton* confirm_button(QDialog* dialog) {
 // failed check never hangs the test.
 std::vector<SelectionList> run_dialog(App& app, const CategoryMap& map,
                                       const std::function<void(QDialog*)>& steps) {
-    std::function<void()> when_open;
-    when_open = [&] {
-        QDialog* dialog = app.selection_dialog();
-        if (!dialog || !dialog->isVisible()) {
-            QTimer::singleShot(5, when_open);
-            return;
-        }
+    testing::when_dialog_opens(app, [&](QDialog* dialog) {
         steps(dialog);
         if (app.selection_dialog() == dialog && dialog->isVisible()) {
             dialog->reject();
         }
-    };
-    QTimer::singleShot(0, when_open);
+    });
     app.select_categories(map);
     std::vector<SelectionList> answers;
     while (std::optional<SelectionList> answer = app.answers().try_take()) {
@@ -403,19 +397,12 @@ void SelectionDialogTest::pump_opens_it_and_waits_for_it() {
     app.events().put(ProgressEvent{EventKind::log, std::string("after the dialog")});
 
     QString console_while_open;
-    std::function<void()> when_open;
-    when_open = [&] {
-        QDialog* dialog = app.selection_dialog();
-        if (!dialog || !dialog->isVisible()) {
-            QTimer::singleShot(5, when_open);
-            return;
-        }
+    testing::when_dialog_opens(app, [&](QDialog* dialog) {
         QTest::qWait(250);  // several pump periods: nothing is drained meanwhile
         console_while_open = app.widgets().console->toPlainText();
         click(boxes(dialog, QStringLiteral("category"))[0]);
         QTest::mouseClick(confirm_button(dialog), Qt::LeftButton);
-    };
-    QTimer::singleShot(0, when_open);
+    });
     app.poll();
 
     QCOMPARE(console_while_open, QStringLiteral("Mapped https://site.test/"));
