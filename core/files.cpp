@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/run.h"
+
 namespace vornquist {
 
 namespace {
@@ -109,6 +111,17 @@ private:
 };
 
 }  // namespace
+
+void create_folder(const std::filesystem::path& folder, std::string_view what) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        std::string message = "Could not create the ";
+        message += what;
+        message += " " + folder_text(folder) + ": " + error.message();
+        throw std::runtime_error(message);
+    }
+}
 
 void write_file_atomically(const std::filesystem::path& target, std::string_view contents) {
     TemporaryFile file(target);

@@ -10,4 +10,8 @@ namespace vornquist {
 // Throws std::runtime_error naming the file and the cause (a full disk, a missing folder, ...).
 void write_file_atomically(const std::filesystem::path& target, std::string_view contents);
 
+// Creates `folder` with any missing parents; an existing folder is fine. Throws std::runtime_error
+// "Could not create the {what} {folder}: {cause}".
+void create_folder(const std::filesystem::path& folder, std::string_view what);
+
 }  // namespace vornquist

@@ -1,8 +1,5 @@
 #include "core/package.h"
 
-#include <stdexcept>
-#include <system_error>
-
 #include "core/files.h"
 #include "core/run.h"
 
@@ -16,12 +13,7 @@ Json empty_image_map() {
 
 void write_outputs(const Json& document, const Json& image_map, const std::filesystem::path& folder,
                    [[maybe_unused]] const std::vector<std::string>& formats, const LogSink& log) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-        throw std::runtime_error("Could not create the folder " + folder_text(folder) + ": " +
-                                 error.message());
-    }
+    create_folder(folder, "folder");
 
     // kb.json is written whatever `formats` holds; its entry there only shows in the form.
     write_file_atomically(folder / "kb.json", pretty_json(document));

@@ -46,24 +46,17 @@ long percent_rounded_half_even(long failures, long position) {
     return quotient;
 }
 
-void create_project_folder(const fs::path& folder) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) {
-        throw std::runtime_error("Could not create the project folder " + folder_text(folder) + ": " +
-                                 error.message());
-    }
-}
-
 void write_snapshot(const std::vector<Page>& pages, const RunRequest& request) {
-    write_file_atomically(request.folder / SNAPSHOT_NAME, pretty_json(knowledge_from(pages, request.project_name)));
+    write_file_atomically(request.folder / SNAPSHOT_NAME,
+                          pretty_json(knowledge_from(pages, request.project_name)));
 }
 
 void remove_snapshot(const fs::path& folder) {
     std::error_code error;
     fs::remove(folder / SNAPSHOT_NAME, error);
     if (error) {
-        throw std::runtime_error("Could not delete " + folder_text(folder / SNAPSHOT_NAME) + ": " + error.message());
+        throw std::runtime_error("Could not delete " + folder_text(folder / SNAPSHOT_NAME) + ": " +
+                                 error.message());
     }
 }
 
@@ -97,7 +90,8 @@ ScrapeOutcome scrape_stage(const std::vector<std::string>& urls, Fetcher& fetche
                 SHARE_RULE_DENOMINATOR * failures >= SHARE_RULE_NUMERATOR * static_cast<long>(position)) {
                 outcome.abandoned_reason = std::to_string(failures) + " of " + std::to_string(position) +
                                            " selected items failed (" +
-                                           std::to_string(percent_rounded_half_even(failures, position)) + "%)";
+                                           std::to_string(percent_rounded_half_even(failures, position)) +
+                                           "%)";
                 break;
             }
         }
@@ -118,7 +112,7 @@ std::vector<std::string> mapping_stage(const RunRequest& request, Fetcher& fetch
 
 void run(const RunRequest& request, RunChannels& channels, const LogSink& log) {
     const std::string folder = folder_text(request.folder);
-    create_project_folder(request.folder);
+    create_folder(request.folder, "project folder");
     log("Project folder initialized securely at: " + folder);
 
     Fetcher fetcher(log);

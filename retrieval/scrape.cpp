@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/constants.h"
+#include "core/files.h"
 #include "core/url.h"
 #include "retrieval/extraction.h"
 
@@ -173,7 +174,7 @@ Page download(const std::string& url, Fetcher& fetcher, const LogSink& log,
     const auto open = [&] {
         file_name = claim_file_name(name_from_address(url, extension), fetcher);
         const std::filesystem::path downloads = folder / "downloads";
-        std::filesystem::create_directories(downloads);
+        create_folder(downloads, "downloads folder");
         file.emplace(downloads / file_name);
     };
     const HttpResponse response = fetcher.session().get_streamed(
