@@ -58,8 +58,8 @@ HttpSession& Fetcher::session() {
     return *session_;
 }
 
-bool Fetcher::claim_download_name(const std::string& file_name) {
-    return download_names_.insert(file_name).second;
+bool Fetcher::claim_download_name(const std::string& file_name, const std::string& url) {
+    return download_names_.try_emplace(file_name, url).first->second == url;
 }
 
 RetrievalResult Fetcher::_request(const std::string& url, const HttpHeaders& headers,

@@ -130,9 +130,10 @@ std::string fitted_name(std::string_view stem, std::string_view counter, std::st
     return name;
 }
 
-// The name this download is stored under: the address's own name when no other download of this run
-// holds it, otherwise "{stem} (2){suffix}", "{stem} (3){suffix}" and so on.
-std::string claim_file_name(const std::string& wanted, Fetcher& fetcher) {
+// The name the document at `url` is stored under: the address's own name when no download of another
+// address in this run holds it, otherwise "{stem} (2){suffix}", "{stem} (3){suffix}" and so on. The
+// same address always comes back to the name it had, so fetching it again replaces its file.
+std::string claim_file_name(const std::string& url, const std::string& wanted, Fetcher& fetcher) {
     std::string_view stem = wanted;
     std::string_view suffix;
     const std::size_t dot = wanted.rfind('.');
@@ -143,7 +144,7 @@ std::string claim_file_name(const std::string& wanted, Fetcher& fetcher) {
     for (int number = 1;; ++number) {
         const std::string counter = number == 1 ? std::string() : " (" + std::to_string(number) + ")";
         std::string name = fitted_name(stem, counter, suffix);
-        if (fetcher.claim_download_name(name)) {
+        if (fetcher.claim_download_name(name, url)) {
             return name;
         }
     }
@@ -172,7 +173,7 @@ Page download(const std::string& url, Fetcher& fetcher, const LogSink& log,
     std::optional<PieceWriter> file;
     // The file is made once the server has answered with content, so a refused download leaves nothing.
     const auto open = [&] {
-        file_name = claim_file_name(name_from_address(url, extension), fetcher);
+        file_name = claim_file_name(url, name_from_address(url, extension), fetcher);
         const std::filesystem::path downloads = folder / "downloads";
         create_folder(downloads, "downloads folder");
         file.emplace(downloads / file_name);

@@ -118,5 +118,38 @@ TEST(WriteOutputs, FolderThatCannotBeCreatedGivesAClearMessage) {
     EXPECT_TRUE(logged.empty());
 }
 
+TEST(FolderText, DropsOnlyWhatCannotChangeTheFolder) {
+    struct Case {
+        std::string written;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"/home/ann/Documents/knowledge-project", "/home/ann/Documents/knowledge-project"},
+        {"/home//ann///Documents/", "/home/ann/Documents"},
+        {"/home/./ann/Documents/./kb/.", "/home/ann/Documents/kb"},
+        {"/home/ann/link/../kb", "/home/ann/link/../kb"},
+        {"../projects/./kb//", "../projects/kb"},
+        {"Documents/kb", "Documents/kb"},
+        {"//", "/"},
+        {"/", "/"},
+        {"./", "."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(folder_text(c.written), c.text) << c.written;
+    }
+}
+
+TEST(FolderText, NamesTheFolderThatIsCreatedBehindASymlink) {
+    ScratchFolder scratch;
+    std::filesystem::create_directories(scratch.path() / "deep" / "inner");
+    std::filesystem::create_directory_symlink(scratch.path() / "deep" / "inner", scratch.path() / "link");
+    // "link/.." is "deep" on the disk, not the scratch folder that folding the pair would give.
+    const auto folder = scratch.path() / "link" / ".." / "Project";
+    create_folder(folder, "project folder");
+    EXPECT_TRUE(std::filesystem::is_directory(folder_text(folder)));
+    EXPECT_TRUE(std::filesystem::is_directory(scratch.path() / "deep" / "Project"));
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "Project"));
+}
+
 }  // namespace
 }  // namespace vornquist

@@ -90,7 +90,7 @@ TEST(ScrapeDownload, NamesComeFromTheLastSegmentOfTheAddress) {
     }
 }
 
-TEST(ScrapeDownload, CollidingNamesOfOneRunAreAllKept) {
+TEST(ScrapeDownload, CollidingNamesOfDifferentAddressesAreAllKept) {
     DocumentServer server;
     ScratchFolder folder;
     std::filesystem::create_directories(folder.path() / "downloads");
@@ -108,6 +108,10 @@ TEST(ScrapeDownload, CollidingNamesOfOneRunAreAllKept) {
         {"/c/report.pdf?v=3", "report (3).pdf", "/c/report.pdf?v=3"},
         {"/d/report%20(2).pdf", "report%20(2).pdf", "/d/report%20(2).pdf"},
         {"/e/report (2).pdf", "report (2) (2).pdf", "/e/report%20(2).pdf"},
+        // The same address again (a retry, or a link listed twice) keeps its name and replaces its file.
+        {"/b/report.pdf", "report (2).pdf", "/b/report.pdf"},
+        {"/a/report.pdf", "report.pdf", "/a/report.pdf"},
+        {"/c/report.pdf?v=4", "report (4).pdf", "/c/report.pdf?v=4"},
     };
     for (const Download& d : downloads) {
         const std::string url = server.url(d.path);
@@ -118,7 +122,8 @@ TEST(ScrapeDownload, CollidingNamesOfOneRunAreAllKept) {
     Fetcher next_run(nullptr);
     EXPECT_EQ(scrape(server.url("/b/report.pdf"), next_run, nullptr, folder.path()).title, "report.pdf");
     EXPECT_EQ(read_file(folder.path() / "downloads" / "report.pdf"), "body of /b/report.pdf");
-    EXPECT_EQ(files_in(folder.path()).size(), 1u + downloads.size());
+    // downloads/ and one file per address of this run
+    EXPECT_EQ(files_in(folder.path()).size(), 1u + 6u);
 }
 
 TEST(ScrapeDownload, UnsafeNamesStayInsideDownloads) {
