@@ -1,0 +1,128 @@
+#include "retrieval/markup_bounds.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <libxml/HTMLparser.h>
+#include <libxml/HTMLtree.h>
+
+#include "retrieval/extraction.h"
+#include "retrieval/html.h"
+
+namespace vornquist {
+namespace {
+
+std::string repeated(std::size_t count, const std::string& piece) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+std::string serialised(xmlDoc* document) {
+    xmlChar* text = nullptr;
+    int size = 0;
+    htmlDocDumpMemory(document, &text, &size);
+    std::string out(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+    xmlFree(text);
+    return out;
+}
+
+// The tree libxml2 builds from the markup as it stands, without the bounds.
+std::string unbounded_tree(const std::string& markup) {
+    constexpr int OPTIONS = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR |
+                            HTML_PARSE_NOWARNING | HTML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
+    std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> document(
+        htmlReadMemory(markup.data(), static_cast<int>(markup.size()), nullptr, "UTF-8", OPTIONS),
+        xmlFreeDoc);
+    return serialised(document.get());
+}
+
+std::string bounded_tree(const std::string& markup) {
+    const HtmlDocument document = HtmlDocument::parse(markup);
+    return serialised(reinterpret_cast<xmlDoc*>(document.root()));
+}
+
+TEST(MarkupBounds, PagesWithinTheBoundsParseToTheSameTree) {
+    struct Case {
+        std::string name;
+        std::string markup;
+        bool unchanged;  // whether the markup passes through as it is
+    };
+    const std::vector<Case> cases = {
+        {"well-formed page",
+         "<!DOCTYPE html><html><head><title>T</title><style>p > a {}</style></head><body><div id=\"a\">"
+         "<p>one <a href='/x'>link</a></p><img src=/i.jpg alt=\"a > b\"><br/><input "
+         "disabled></div></body></html>",
+         true},
+        {"paragraphs, list items, cells and options left open",
+         "<div><p>one<p>two<ul><li>a<li>b</ul><table><tr><td>1<td>2<tr><th>3</table><dl><dt>a<dd>b<dt>c</dl>"
+         "<select><option>1<option>2</select></div>",
+         true},
+        {"markup-like text in comments and scripts",
+         "<p>a<!-- </div> <b> --><script>if (a</b) {}</div>"
+         "</script><STYLE>b</i>{}</style>b</p>",
+         true},
+        {"end tags that close nothing", "<div><p>a</span>b</x-y></p></div></p>tail</html></body>", false},
+        {"end tag held back by a higher-ranking element", "<b><div>x</b>y</div></b>z", false},
+        {"end tag closing lower-ranking elements", "<div><span><i>a</div>b</span>c</i>", false},
+        {"second body start", "<html><body>a<body class=x>b</body>c</body></html>d", false},
+        {"deep nesting and many stray end tags",
+         repeated(300, "<div>") + "<p>bottom" + repeated(50, "</span></td>") + repeated(300, "</div>") +
+             "after",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string storage;
+        const std::string_view bounded = bound_markup(c.markup, storage);
+        EXPECT_EQ(bounded.data() == c.markup.data(), c.unchanged);
+        EXPECT_EQ(bounded_tree(c.markup), unbounded_tree(c.markup));
+    }
+}
+
+TEST(MarkupBounds, StrayEndTagsAreDroppedBeforeParsing) {
+    std::string storage;
+    EXPECT_EQ(bound_markup("<div><p>a</span>b</p></div></p>c", storage), "<div><p>ab</p></div>c");
+    EXPECT_EQ(bound_markup("<b><div>x</b>y</div></b>z", storage), "<b><div>xy</div></b>z");
+    EXPECT_EQ(bound_markup("<body>a<body class=x>b</body>c</body>", storage), "<body>abc</body>");
+}
+
+TEST(MarkupBounds, AttributesBeyondTheBoundAreDropped) {
+    std::string attributes;
+    for (std::size_t i = 0; i < MAX_ATTRIBUTES + 5; ++i) {
+        attributes += " a" + std::to_string(i) + (i % 2 == 0 ? "=\"v>\"" : "");
+    }
+    const std::string markup = "<p" + attributes + ">text</p><img" + attributes + "/>";
+    std::string storage;
+    const std::string_view bounded = bound_markup(markup, storage);
+    EXPECT_NE(bounded.find(" a999 >text</p>"), std::string::npos);
+    EXPECT_NE(bounded.find(" a999 />"), std::string::npos);
+    EXPECT_EQ(bounded.find("a1000"), std::string::npos);
+
+    const HtmlDocument document = HtmlDocument::parse(markup);
+    const xmlNode* paragraph = document.first_element("p");
+    ASSERT_NE(paragraph, nullptr);
+    EXPECT_EQ(attribute(paragraph, "a998"), "v>");
+    EXPECT_TRUE(has_attribute(paragraph, "a999"));
+    EXPECT_FALSE(has_attribute(paragraph, "a1000"));
+    EXPECT_EQ(extract_page(markup, "https://example.com/").text, "text");
+}
+
+TEST(MarkupBounds, ElementsBeyondTheDepthBoundCloseThemselves) {
+    const std::string markup = repeated(MAX_DEPTH + 10, "<div class=d>") + "<a href=/deep>x</a><p>y</p>" +
+                               repeated(MAX_DEPTH + 10, "</div>") + "<p>after</p>";
+    std::string storage;
+    const std::string_view bounded = bound_markup(markup, storage);
+    EXPECT_NE(bounded.find("<div class=d /><div class=d /><a href=/deep />x<p />y"), std::string::npos);
+
+    const PageContent content = extract_page(markup, "https://example.com/");
+    EXPECT_EQ(content.text, "x\ny\nafter");
+    EXPECT_EQ(raw_links(HtmlDocument::parse(markup)), std::vector<std::string>{"/deep"});
+}
+
+}  // namespace
+}  // namespace vornquist
