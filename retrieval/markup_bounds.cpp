@@ -46,6 +46,31 @@ bool is_void(std::string_view name) {
     return false;
 }
 
+// The attributes that extraction and the mapper read: image sources, their alt text, and links.
+constexpr std::array<std::string_view, 9> READ_ATTRIBUTES = {"alt",           "data-image", "data-lazy-src",
+                                                             "data-original", "data-src",   "data-srcset",
+                                                             "href",          "src",        "srcset"};
+
+// The place of a (not yet lower-cased) attribute name in READ_ATTRIBUTES, or NONE.
+std::size_t read_attribute(std::string_view name) {
+    const char first = name.empty() ? '\0' : lower(name.front());
+    if (name.size() < 3 || name.size() > 13 ||
+        (first != 'a' && first != 'd' && first != 'h' && first != 's')) {
+        return NONE;
+    }
+    for (std::size_t i = 0; i < READ_ATTRIBUTES.size(); ++i) {
+        const std::string_view known = READ_ATTRIBUTES[i];
+        bool same = known.size() == name.size();
+        for (std::size_t j = 0; same && j < name.size(); ++j) {
+            same = lower(name[j]) == known[j];
+        }
+        if (same) {
+            return i;
+        }
+    }
+    return NONE;
+}
+
 bool is_raw_text(std::string_view name) {
     return name == "script" || name == "style";
 }
@@ -236,10 +261,12 @@ private:
 
     std::size_t start_tag(std::size_t start) {
         std::size_t pos = read_name(start + 1);
-        const std::string name = name_;
+        const std::string& name = name_;  // read_name is not called again for this tag
         std::size_t attributes = 0;
-        std::size_t surplus = NONE;  // where the first attribute beyond the bound starts
-        std::size_t close = NONE;    // the tag's ">" or "/>"
+        std::vector<Edit> surplus;        // the attributes beyond the bound, as cuts
+        std::size_t surplus_from = NONE;  // where the cut under way starts
+        unsigned read_seen = 0;           // which of READ_ATTRIBUTES the element has had so far
+        std::size_t close = NONE;         // the tag's ">" or "/>"
         bool self_closed = false;
         while (true) {
             pos = skip_blanks(pos);
@@ -263,6 +290,7 @@ private:
             while (pos < in_.size() && is_name_char(in_[pos])) {
                 ++pos;
             }
+            const std::size_t read = read_attribute(in_.substr(attribute_start, pos - attribute_start));
             pos = skip_blanks(pos);
             if (pos < in_.size() && in_[pos] == '=') {
                 pos = skip_blanks(pos + 1);
@@ -274,9 +302,22 @@ private:
                     }
                 }
             }
-            if (++attributes == MAX_ATTRIBUTES + 1) {
-                surplus = attribute_start;
+            const unsigned bit = read == NONE ? 0 : 1u << read;
+            if (++attributes > MAX_ATTRIBUTES) {
+                // Beyond the bound only the first of each attribute that this program reads stays.
+                if (bit != 0 && (read_seen & bit) == 0) {
+                    if (surplus_from != NONE) {
+                        surplus.push_back({surplus_from, attribute_start, {}});
+                        surplus_from = NONE;
+                    }
+                } else if (surplus_from == NONE) {
+                    surplus_from = attribute_start;
+                }
             }
+            read_seen |= bit;
+        }
+        if (surplus_from != NONE) {
+            surplus.push_back({surplus_from, close == NONE ? in_.size() : close, {}});
         }
         const std::size_t end = pos;
 
@@ -293,9 +334,7 @@ private:
             return end;
         }
         const bool opens = !self_closed && !is_void(name);
-        if (surplus != NONE) {
-            edits_.push_back({surplus, close == NONE ? in_.size() : close, {}});
-        }
+        edits_.insert(edits_.end(), surplus.begin(), surplus.end());
         if (!opens) {
             return end;
         }

@@ -11,8 +11,9 @@ namespace vornquist {
 // quadratic. These bounds, applied to the markup before parsing, keep the parse linear in the size of
 // the page; real pages never come near them.
 
-// Attributes kept on one element; later ones are dropped.
-inline constexpr std::size_t MAX_ATTRIBUTES = 1000;
+// Attributes kept on one element. Beyond them only the first of each attribute that this program reads
+// (src, srcset, alt, href and the lazy-loading data-* sources) stays, so nothing it uses is lost.
+inline constexpr std::size_t MAX_ATTRIBUTES = 100;
 
 // Elements open at once; an element that would open one more closes itself at once instead (its
 // attributes stay, and its content follows it).

@@ -91,25 +91,33 @@ TEST(MarkupBounds, StrayEndTagsAreDroppedBeforeParsing) {
     EXPECT_EQ(bound_markup("<body>a<body class=x>b</body>c</body>", storage), "<body>abc</body>");
 }
 
-TEST(MarkupBounds, AttributesBeyondTheBoundAreDropped) {
-    std::string attributes;
-    for (std::size_t i = 0; i < MAX_ATTRIBUTES + 5; ++i) {
+TEST(MarkupBounds, BeyondTheAttributeBoundOnlyWhatThisProgramReadsStays) {
+    std::string attributes = " ALT=early";
+    for (std::size_t i = 1; i < MAX_ATTRIBUTES + 5; ++i) {
         attributes += " a" + std::to_string(i) + (i % 2 == 0 ? "=\"v>\"" : "");
     }
+    // Past the bound: the first src stays, a second alt and a second src go.
+    attributes += " Src=/late.jpg alt=late a200 src=/later.jpg a201";
     const std::string markup = "<p" + attributes + ">text</p><img" + attributes + "/>";
     std::string storage;
-    const std::string_view bounded = bound_markup(markup, storage);
-    EXPECT_NE(bounded.find(" a999 >text</p>"), std::string::npos);
-    EXPECT_NE(bounded.find(" a999 />"), std::string::npos);
-    EXPECT_EQ(bounded.find("a1000"), std::string::npos);
+    const std::string bounded(bound_markup(markup, storage));
+    EXPECT_NE(bounded.find(" a99 Src=/late.jpg >text</p>"), std::string::npos) << bounded.substr(0, 2000);
+    EXPECT_NE(bounded.find(" a99 Src=/late.jpg />"), std::string::npos);
+    for (const std::string gone : {"a100", "alt=late", "later", "a201"}) {
+        EXPECT_EQ(bounded.find(gone), std::string::npos) << gone;
+    }
 
     const HtmlDocument document = HtmlDocument::parse(markup);
     const xmlNode* paragraph = document.first_element("p");
     ASSERT_NE(paragraph, nullptr);
-    EXPECT_EQ(attribute(paragraph, "a998"), "v>");
-    EXPECT_TRUE(has_attribute(paragraph, "a999"));
-    EXPECT_FALSE(has_attribute(paragraph, "a1000"));
-    EXPECT_EQ(extract_page(markup, "https://example.com/").text, "text");
+    EXPECT_EQ(attribute(paragraph, "a98"), "v>");
+    EXPECT_TRUE(has_attribute(paragraph, "a99"));
+    EXPECT_FALSE(has_attribute(paragraph, "a100"));
+    const PageContent content = extract_page(markup, "https://example.com/");
+    EXPECT_EQ(content.text, "text");
+    EXPECT_EQ(
+        content.images,
+        (std::vector<ImageCandidate>{{"https://example.com/late.jpg", "early", "https://example.com/"}}));
 }
 
 TEST(MarkupBounds, ElementsBeyondTheDepthBoundCloseThemselves) {
