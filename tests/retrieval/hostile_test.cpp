@@ -65,6 +65,17 @@ TransferLimits limits(std::chrono::milliseconds idle, std::chrono::milliseconds 
     return TransferLimits{.idle = idle, .total = total, .max_bytes = max_bytes};
 }
 
+// The defaults are the real values: 15 s to connect and for each wait, and the given whole-transfer
+// bounds.
+void expect_real_bounds(const TransferLimits& bounds, std::chrono::milliseconds total,
+                        std::uint64_t max_bytes) {
+    EXPECT_EQ(bounds.connect, 15s);
+    EXPECT_EQ(bounds.idle, 15s);
+    EXPECT_EQ(bounds.total, total);
+    EXPECT_EQ(bounds.max_bytes, max_bytes);
+    EXPECT_EQ(bounds.max_redirects, 20);
+}
+
 TEST(HostilePages, EveryPageRequestIsBoundedInMemoryAndTime) {
     HostileServer server;
     testing::gzip_bomb();  // made before any measurement
@@ -107,11 +118,7 @@ TEST(HostilePages, EveryPageRequestIsBoundedInMemoryAndTime) {
 
 TEST(HostilePages, TheRealPageBoundIs64MiBOfDecodedMarkup) {
     HostileServer server;
-    const Fetcher defaults(nullptr);
-    EXPECT_EQ(defaults.page_limits.connect, 15s);
-    EXPECT_EQ(defaults.page_limits.idle, 15s);
-    EXPECT_EQ(defaults.page_limits.total, 120s);
-    EXPECT_EQ(defaults.page_limits.max_bytes, 64 * MiB);
+    expect_real_bounds(Fetcher(nullptr).page_limits, 120s, 64 * MiB);
 
     Fetcher fetcher(nullptr);
     fetcher.minimum_interval = 0s;
@@ -177,11 +184,7 @@ TEST_F(HostileDownloads, FailedDownloadsLeaveTheEarlierFileWholeAndNoPartialFile
 }
 
 TEST_F(HostileDownloads, TheRealDocumentBoundsLetLargeFilesThrough) {
-    const Fetcher defaults(nullptr);
-    EXPECT_EQ(defaults.download_limits.connect, 15s);
-    EXPECT_EQ(defaults.download_limits.idle, 15s);
-    EXPECT_EQ(defaults.download_limits.total, 60min);
-    EXPECT_EQ(defaults.download_limits.max_bytes, 4096 * MiB);
+    expect_real_bounds(Fetcher(nullptr).download_limits, 60min, 4096 * MiB);
 
     // The bomb's 256 MiB is a large file, not an attack, for a document: it arrives whole and replaces
     // the earlier file.
