@@ -28,8 +28,6 @@ public:
     // Flushes the bytes to the disk, closes the file and renames it over the target.
     void commit();
 
-    const std::filesystem::path& path() const { return path_; }
-
 private:
     std::filesystem::path target_;
     std::filesystem::path path_;
