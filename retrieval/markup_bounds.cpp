@@ -1,5 +1,6 @@
 #include "retrieval/markup_bounds.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <unordered_map>
@@ -163,6 +164,8 @@ struct Edit {
 // constant time (amortised): each name knows where it is open, and each priority where its topmost
 // element stands, so no step ever walks the stack.
 class Bounder {
+    static constexpr std::size_t MIN_SWEEP = 4096;
+
 public:
     explicit Bounder(std::string_view markup) : in_(markup) {}
 
@@ -194,7 +197,7 @@ public:
 
 private:
     struct Name {
-        std::string text;
+        const std::string* text = nullptr;  // the key it is stored under
         std::size_t level = 0;
         bool is_closable = false;          // may be closed by a start tag of another element
         std::vector<std::size_t> open_at;  // its places on the stack, lowest first
@@ -223,27 +226,33 @@ private:
         return in_[pos] == '>' || (in_[pos] == '/' && pos + 1 < in_.size() && in_[pos + 1] == '>');
     }
 
-    std::size_t id_of(const std::string& name) {
-        const auto [entry, added] = ids_.try_emplace(name, names_.size());
-        if (added) {
-            Name& made = names_.emplace_back();
-            made.text = name;
-            made.level = priority_level(end_priority(name));
-            made.is_closable = name == "p" || name == "li" || name == "dt" || name == "dd" ||
-                               name == "option" || name == "td" || name == "th" || name == "tr" ||
-                               is_table_section(name);
-        }
-        return entry->second;
+    bool is_open(const std::string& name) const {
+        const auto found = names_.find(name);
+        return found != names_.end() && !found->second.open_at.empty();
     }
 
-    void push(std::size_t id) {
-        names_[id].open_at.push_back(stack_.size());
-        levels_[names_[id].level].push_back(stack_.size());
-        stack_.push_back(id);
+    void push(const std::string& name) {
+        if (names_.size() >= sweep_at_) {
+            // Names of elements long closed would otherwise pile up on a page of endless made-up tags.
+            std::erase_if(names_, [](const auto& entry) { return entry.second.open_at.empty(); });
+            sweep_at_ = std::max(MIN_SWEEP, 2 * names_.size());
+        }
+        const auto [entry, added] = names_.try_emplace(name);
+        Name& pushed = entry->second;
+        if (added) {
+            pushed.text = &entry->first;
+            pushed.level = priority_level(end_priority(name));
+            pushed.is_closable = name == "p" || name == "li" || name == "dt" || name == "dd" ||
+                                 name == "option" || name == "td" || name == "th" || name == "tr" ||
+                                 is_table_section(name);
+        }
+        pushed.open_at.push_back(stack_.size());
+        levels_[pushed.level].push_back(stack_.size());
+        stack_.push_back(&pushed);
     }
 
     void pop() {
-        Name& top = names_[stack_.back()];
+        Name& top = *stack_.back();
         top.open_at.pop_back();
         levels_[top.level].pop_back();
         stack_.pop_back();
@@ -321,12 +330,10 @@ private:
         }
         const std::size_t end = pos;
 
-        const std::size_t id = id_of(name);
-        while (!stack_.empty() && names_[stack_.back()].is_closable &&
-               closes(name, names_[stack_.back()].text)) {
+        while (!stack_.empty() && stack_.back()->is_closable && closes(name, *stack_.back()->text)) {
             pop();
         }
-        if (name == "body" && !names_[id].open_at.empty()) {
+        if (name == "body" && is_open(name)) {
             // A second body start is dropped by the parser too, which then passes over one later end tag
             // of html, body or head; that end tag goes here instead.
             edits_.push_back({start, end, {}});
@@ -349,7 +356,7 @@ private:
             }
             return end;
         }
-        push(id);
+        push(name);
         if (is_raw_text(name)) {
             return raw_text_end(end, name);
         }
@@ -386,12 +393,12 @@ private:
             edits_.push_back({start, end, {}});
             return end;
         }
-        const auto known = ids_.find(name_);
-        if (known == ids_.end() || names_[known->second].open_at.empty()) {
+        const auto known = names_.find(name_);
+        if (known == names_.end() || known->second.open_at.empty()) {
             edits_.push_back({start, end, {}});  // closes nothing: no such element is open
             return end;
         }
-        const Name& closing = names_[known->second];
+        const Name& closing = known->second;
         const std::size_t place = closing.open_at.back();
         if (blocked(place, closing.level)) {
             edits_.push_back({start, end, {}});  // closes nothing: a higher-ranking element stands above
@@ -405,9 +412,11 @@ private:
 
     std::string_view in_;
     std::string name_;
-    std::unordered_map<std::string, std::size_t> ids_;
-    std::vector<Name> names_;
-    std::vector<std::size_t> stack_;                                  // names, bottom first
+    // Every name that is open, and a few closed since the last sweep. References into the map stay
+    // valid as it grows, so the stack can point at its entries.
+    std::unordered_map<std::string, Name> names_;
+    std::size_t sweep_at_ = MIN_SWEEP;
+    std::vector<Name*> stack_;                                        // bottom first
     std::array<std::vector<std::size_t>, PRIORITIES.size()> levels_;  // places, per priority
     std::size_t ignored_closers_ = 0;
     std::vector<Edit> edits_;

@@ -22,6 +22,16 @@ std::string repeated(std::size_t count, const std::string& piece) {
     return out;
 }
 
+// Elements of `count` different names, each closed, then end tags of names no longer open.
+std::string made_up_elements(std::size_t count) {
+    std::string out = "<div>";
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string name = "t" + std::to_string(i);
+        out += "<" + name + " n=" + name + ">" + name + "</" + name + ">";
+    }
+    return out + "</t1></t2></div>";
+}
+
 std::string serialised(xmlDoc* document) {
     xmlChar* text = nullptr;
     int size = 0;
@@ -70,6 +80,7 @@ TEST(MarkupBounds, PagesWithinTheBoundsParseToTheSameTree) {
         {"end tag held back by a higher-ranking element", "<b><div>x</b>y</div></b>z", false},
         {"end tag closing lower-ranking elements", "<div><span><i>a</div>b</span>c</i>", false},
         {"second body start", "<html><body>a<body class=x>b</body>c</body></html>d", false},
+        {"thousands of made-up element names", made_up_elements(6000), false},
         {"deep nesting and many stray end tags",
          repeated(300, "<div>") + "<p>bottom" + repeated(50, "</span></td>") + repeated(300, "</div>") +
              "after",
