@@ -113,6 +113,9 @@ std::vector<std::string> mapping_stage(const RunRequest& request, Fetcher& fetch
 void run(const RunRequest& request, RunChannels& channels, const LogSink& log) {
     const std::string folder = folder_text(request.folder);
     create_folder(request.folder, "project folder");
+    // Files that an earlier run was writing when it was killed.
+    remove_temporary_files(request.folder);
+    remove_temporary_files(request.folder / "downloads");
     log("Project folder initialized securely at: " + folder);
 
     Fetcher fetcher(log);

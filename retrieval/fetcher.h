@@ -51,6 +51,15 @@ public:
     // request to it.
     std::chrono::duration<double> minimum_interval{1.5};
 
+    // The bounds of every page request of the two HTTP tiers: 15 s to connect, 15 s for each wait for
+    // data, 120 s for the whole request and 64 MiB of markup, so that no site can hold a run or the
+    // machine's memory.
+    TransferLimits page_limits;
+
+    // The bounds of a document download: the same waits, but 4 GiB and 60 minutes for the whole file,
+    // which a real document never reaches.
+    TransferLimits download_limits{.total = std::chrono::minutes(60), .max_bytes = std::uint64_t{4} << 30};
+
     // Records that this run writes the document at `url` into downloads/ under this name; false when a
     // download of another address in this run already holds the name. Two documents of one run thus
     // never share a file, while the same address fetched again, and a file left there by an earlier run

@@ -84,6 +84,47 @@ TEST(WriteFileAtomically, FailuresNameTheFileAndTheCause) {
     EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"kb.json"});
 }
 
+TEST(WriteFileAtomically, LongestNameStillGetsATemporaryFile) {
+    ScratchFolder scratch;
+    // 254 bytes of two-byte characters and one "x": the temporary name is cut at a character boundary.
+    std::string name = "x";
+    for (int i = 0; i < 127; ++i) {
+        name += "\u00E9";
+    }
+    write_file_atomically(scratch.path() / name, "whole");
+    EXPECT_EQ(read_file(scratch.path() / name), "whole");
+    EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{name});
+}
+
+TEST(TemporaryFiles, OnlyTheProgramsOwnLeftoversAreRemoved) {
+    ScratchFolder scratch;
+    ScratchFolder outside;
+    const auto folder = scratch.path();
+    for (const std::string leftover : {".kb_backup.json.tmp-Ab3xYz", ".report.pdf.tmp-000000"}) {
+        EXPECT_TRUE(is_temporary_name(leftover)) << leftover;
+        write_plain(folder / leftover, "left by a killed run");
+    }
+    const std::set<std::string> kept_files = {
+        "kb.json", "notes.tmp-Ab3xYz", ".x.tmp-Ab3xY", ".x.tmp-Ab3xY!", ".x.tmp-Ab3xYzz", ".tmp-Ab3xYz",
+    };
+    for (const std::string& name : kept_files) {
+        EXPECT_FALSE(is_temporary_name(name)) << name;
+        write_plain(folder / name, "kept");
+    }
+    // A folder or a link of that form is nothing the program made; the link's target stays too.
+    std::filesystem::create_directory(folder / ".dir.tmp-Ab3xYz");
+    write_plain(outside.path() / "target", "outside");
+    std::filesystem::create_symlink(outside.path() / "target", folder / ".link.tmp-Ab3xYz");
+
+    remove_temporary_files(folder);
+    remove_temporary_files(folder / "missing");  // nothing to do, and no failure
+
+    std::set<std::string> expected = kept_files;
+    expected.insert({".dir.tmp-Ab3xYz", ".link.tmp-Ab3xYz"});
+    EXPECT_EQ(names_in(folder), expected);
+    EXPECT_EQ(read_file(outside.path() / "target"), "outside");
+}
+
 TEST(WriteOutputs, WritesKbJsonAndImageMapIntoNewParents) {
     ScratchFolder scratch;
     const auto folder = scratch.path() / "save" / "nested" / "Project";
