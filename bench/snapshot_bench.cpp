@@ -143,6 +143,18 @@ public:
     }
 };
 
+// The snapshot as the run makes it now: each page's entry serialised once, joined in one kept buffer.
+class Incremental {
+public:
+    template <typename Use>
+    void snapshot(const std::vector<Page>& pages, Use use) {
+        use(snapshot_.pretty_json_of(pages));
+    }
+
+private:
+    KnowledgeSnapshot snapshot_{PROJECT};
+};
+
 long minor_faults() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -207,6 +219,7 @@ void BM_run_snapshots(benchmark::State& state) {
     state.counters["peak_resident_MB"] = static_cast<double>(testing::status_kilobytes("VmHWM")) / 1024.0;
 }
 BENCHMARK(BM_run_snapshots<Rebuilt>)->Arg(500)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_run_snapshots<Incremental>)->Arg(500)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The work that one page adds, apart from writing the file, once the run holds range(0) pages: the pages
 // from range(0) + 1 on join one at a time, each followed by its snapshot text. The rate in bytes of page
@@ -239,6 +252,12 @@ BENCHMARK(BM_page_work<Rebuilt>)
     ->Args({2000, 3})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_page_work<Incremental>)
+    ->Args({100, 100})
+    ->Args({500, 100})
+    ->Args({2000, 100})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // One snapshot when the run holds range(0) pages, with the atomic write and its fsync: wall time.
 template <typename Maker>
@@ -262,6 +281,11 @@ void BM_snapshot_at(benchmark::State& state) {
     state.counters["json_MB"] = megabytes;
 }
 BENCHMARK(BM_snapshot_at<Rebuilt>)->Arg(2000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_snapshot_at<Incremental>)
+    ->Arg(2000)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
