@@ -201,7 +201,7 @@ void BM_run_snapshots(benchmark::State& state) {
         for (Page& page : source) {
             pages.push_back(std::move(page));
             const timespec start = cpu_now();
-            maker.snapshot(pages, [&](const std::string& text) {
+            maker.snapshot(pages, [&](std::string_view text) {
                 const timespec built = cpu_now();
                 write_file_atomically(target, text);
                 const timespec written = cpu_now();
@@ -235,12 +235,12 @@ void BM_page_work(benchmark::State& state) {
         std::vector<Page> pages(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(before - 1));
         Maker maker;
         pages.push_back(source[before - 1]);
-        maker.snapshot(pages, [](const std::string& text) { benchmark::DoNotOptimize(text.data()); });
+        maker.snapshot(pages, [](std::string_view text) { benchmark::DoNotOptimize(text.data()); });
         state.ResumeTiming();
         for (std::size_t i = before; i < before + added; ++i) {
             pages.push_back(source[i]);
             page_bytes += source[i].text.size();
-            maker.snapshot(pages, [](const std::string& text) { benchmark::DoNotOptimize(text.data()); });
+            maker.snapshot(pages, [](std::string_view text) { benchmark::DoNotOptimize(text.data()); });
         }
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * added));
@@ -268,12 +268,12 @@ void BM_snapshot_at(benchmark::State& state) {
     const auto target = folder.path() / "kb_backup.json";
     std::vector<Page> pages(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(count - 1));
     Maker maker;
-    maker.snapshot(pages, [&](const std::string& text) { write_file_atomically(target, text); });
+    maker.snapshot(pages, [&](std::string_view text) { write_file_atomically(target, text); });
     std::size_t next = count - 1;
     double megabytes = 0;
     for (auto _ : state) {
         pages.push_back(source[next++]);
-        maker.snapshot(pages, [&](const std::string& text) {
+        maker.snapshot(pages, [&](std::string_view text) {
             write_file_atomically(target, text);
             megabytes = static_cast<double>(text.size()) / 1e6;
         });

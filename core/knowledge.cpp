@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -945,28 +947,69 @@ std::string pretty_json(const Json& value) {
 // ---------------------------------------------------------------------------------------------------
 // Snapshots
 
+namespace {
+
+// A text that grows at its end and is cut back, kept in one block of memory from malloc. Once the block
+// is large, the C library serves it straight from the system, and realloc then moves it by remapping its
+// pages: growing neither copies the text nor touches its pages again, so the cost of a snapshot stays
+// that of its new page even when the buffer has to grow.
+class GrowingText {
+public:
+    GrowingText() = default;
+    ~GrowingText() { std::free(data_); }
+    GrowingText(const GrowingText&) = delete;
+    GrowingText& operator=(const GrowingText&) = delete;
+
+    void append(std::string_view piece) {
+        if (size_ + piece.size() > capacity_) {
+            const std::size_t capacity = std::max(size_ + piece.size(), 2 * capacity_);
+            void* grown = std::realloc(data_, capacity);
+            if (grown == nullptr) {
+                throw std::bad_alloc();
+            }
+            data_ = static_cast<char*>(grown);
+            capacity_ = capacity;
+        }
+        std::memcpy(data_ + size_, piece.data(), piece.size());
+        size_ += piece.size();
+    }
+
+    void cut_to(std::size_t size) { size_ = std::min(size, size_); }
+    std::size_t size() const { return size_; }
+    std::string_view view() const { return {data_, size_}; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+}  // namespace
+
 struct KnowledgeSnapshot::State {
     explicit State(const std::string& project_name) : counter(true) {
         // Everything up to the pages, as the pretty form of the document has it.
-        text = "{\n";
-        text.append(INDENT, ' ');
-        append_json_string("schema_version", text);
-        text += ": ";
-        append_json_string(SCHEMA_VERSION, text);
-        append_document_member("project", text);
-        append_json_string(project_name, text);
-        append_document_member("pages", text);
-        text += '[';
+        piece = "{\n";
+        piece.append(INDENT, ' ');
+        append_json_string("schema_version", piece);
+        piece += ": ";
+        append_json_string(SCHEMA_VERSION, piece);
+        append_document_member("project", piece);
+        append_json_string(project_name, piece);
+        append_document_member("pages", piece);
+        piece += '[';
+        text.append(piece);
         pages_end = text.size();
     }
 
     // Appends the entry of `page` after the entries so far, and counts its keywords.
     void add(const Page& page) {
-        text.resize(pages_end);
-        text += page_count == 0 ? "\n" : ",\n";
-        text.append(2 * INDENT, ' ');
-        append_pretty(builder.entry(page, counter), 2, text);
+        piece = page_count == 0 ? "\n" : ",\n";
+        piece.append(2 * INDENT, ' ');
+        append_pretty(builder.entry(page, counter), 2, piece);
         counter.rank_page(MAX_KEYWORDS);
+        text.cut_to(pages_end);
+        text.append(piece);
         pages_end = text.size();
         ++page_count;
     }
@@ -974,27 +1017,29 @@ struct KnowledgeSnapshot::State {
     // Replaces whatever follows the entries with the end of the `pages` array, the keywords and the
     // source policy.
     void finish() {
-        text.resize(pages_end);
+        piece.clear();
         if (page_count > 0) {
-            text += '\n';
-            text.append(INDENT, ' ');
+            piece += '\n';
+            piece.append(INDENT, ' ');
         }
-        text += ']';
-        append_document_member("keywords", text);
-        append_pretty(Json(counter.ranking()), 1, text);
-        append_document_member("source_policy", text);
-        append_json_string(SOURCE_POLICY, text);
-        text += "\n}";
+        piece += ']';
+        append_document_member("keywords", piece);
+        append_pretty(Json(counter.ranking()), 1, piece);
+        append_document_member("source_policy", piece);
+        append_json_string(SOURCE_POLICY, piece);
+        piece += "\n}";
+        text.cut_to(pages_end);
+        text.append(piece);
     }
 
     KeywordCounter counter;
     EntryBuilder builder;
-    // The head of the document and the pretty entries of all pages so far, up to `pages_end`, and after
-    // that the rest of the last snapshot. The one buffer serves every snapshot of the run: it only ever
-    // grows by the new page, so a snapshot neither copies the pages before it nor asks the system for a
-    // fresh block of memory.
-    std::string text;
-    std::size_t pages_end = 0;
+    std::string piece;  // the part being written, before it joins `text`
+    // The head of the document and the pretty entries of all pages so far, and after them the rest of
+    // the last snapshot. The one buffer serves every snapshot of the run: it grows by the new page alone,
+    // so a snapshot neither copies the pages before it nor asks the system for a fresh block of memory.
+    GrowingText text;
+    std::size_t pages_end = 0;  // where the entries end
     std::size_t page_count = 0;
 };
 
@@ -1004,7 +1049,7 @@ KnowledgeSnapshot::~KnowledgeSnapshot() = default;
 KnowledgeSnapshot::KnowledgeSnapshot(KnowledgeSnapshot&&) noexcept = default;
 KnowledgeSnapshot& KnowledgeSnapshot::operator=(KnowledgeSnapshot&&) noexcept = default;
 
-const std::string& KnowledgeSnapshot::pretty_json_of(const std::vector<Page>& pages) {
+std::string_view KnowledgeSnapshot::pretty_json_of(const std::vector<Page>& pages) {
     try {
         if (!state_ || pages.size() < state_->page_count) {
             state_ = std::make_unique<State>(project_name_);
@@ -1019,7 +1064,7 @@ const std::string& KnowledgeSnapshot::pretty_json_of(const std::vector<Page>& pa
         state_.reset();
         throw;
     }
-    return state_->text;
+    return state_->text.view();
 }
 
 }  // namespace vornquist

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -43,7 +44,7 @@ public:
     // the previous call, unchanged and in the same order, and perhaps more after them; only those are
     // read. (Fewer pages than before start the document over.) When a page cannot be added, the failure
     // is thrown and the next call starts over from the first page.
-    const std::string& pretty_json_of(const std::vector<Page>& pages);
+    std::string_view pretty_json_of(const std::vector<Page>& pages);
 
 private:
     struct State;
