@@ -900,6 +900,44 @@ void append_pretty(const Json& value, std::size_t depth, std::string& out) {
     }
 }
 
+// A text that grows at its end and is cut back, kept in one block of memory from malloc. Once the block
+// is large, the C library serves it straight from the system, and realloc then moves it by remapping its
+// pages: growing neither copies the text nor touches its pages again, so the cost of a snapshot stays
+// that of its new page even when the buffer has to grow.
+class GrowingText {
+public:
+    GrowingText() = default;
+    ~GrowingText() { std::free(data_); }
+    GrowingText(const GrowingText&) = delete;
+    GrowingText& operator=(const GrowingText&) = delete;
+
+    void append(std::string_view piece) {
+        if (piece.empty()) {
+            return;
+        }
+        if (size_ + piece.size() > capacity_) {
+            const std::size_t capacity = std::max(size_ + piece.size(), 2 * capacity_);
+            void* grown = std::realloc(data_, capacity);
+            if (grown == nullptr) {
+                throw std::bad_alloc();
+            }
+            data_ = static_cast<char*>(grown);
+            capacity_ = capacity;
+        }
+        std::memcpy(data_ + size_, piece.data(), piece.size());
+        size_ += piece.size();
+    }
+
+    void cut_to(std::size_t size) { size_ = std::min(size, size_); }
+    std::size_t size() const { return size_; }
+    std::string_view view() const { return {data_, size_}; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // Appends `,\n`, the indentation of a member of the document and `"name": `.
 void append_document_member(std::string_view name, std::string& out) {
     out += ",\n";
@@ -946,45 +984,6 @@ std::string pretty_json(const Json& value) {
 
 // ---------------------------------------------------------------------------------------------------
 // Snapshots
-
-namespace {
-
-// A text that grows at its end and is cut back, kept in one block of memory from malloc. Once the block
-// is large, the C library serves it straight from the system, and realloc then moves it by remapping its
-// pages: growing neither copies the text nor touches its pages again, so the cost of a snapshot stays
-// that of its new page even when the buffer has to grow.
-class GrowingText {
-public:
-    GrowingText() = default;
-    ~GrowingText() { std::free(data_); }
-    GrowingText(const GrowingText&) = delete;
-    GrowingText& operator=(const GrowingText&) = delete;
-
-    void append(std::string_view piece) {
-        if (size_ + piece.size() > capacity_) {
-            const std::size_t capacity = std::max(size_ + piece.size(), 2 * capacity_);
-            void* grown = std::realloc(data_, capacity);
-            if (grown == nullptr) {
-                throw std::bad_alloc();
-            }
-            data_ = static_cast<char*>(grown);
-            capacity_ = capacity;
-        }
-        std::memcpy(data_ + size_, piece.data(), piece.size());
-        size_ += piece.size();
-    }
-
-    void cut_to(std::size_t size) { size_ = std::min(size, size_); }
-    std::size_t size() const { return size_; }
-    std::string_view view() const { return {data_, size_}; }
-
-private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-};
-
-}  // namespace
 
 struct KnowledgeSnapshot::State {
     explicit State(const std::string& project_name) : counter(true) {
