@@ -46,9 +46,9 @@ long percent_rounded_half_even(long failures, long position) {
     return quotient;
 }
 
-void write_snapshot(const std::vector<Page>& pages, const RunRequest& request) {
-    write_file_atomically(request.folder / SNAPSHOT_NAME,
-                          pretty_json(knowledge_from(pages, request.project_name)));
+// `snapshot` has seen the earlier pages of the run; only the new one is read.
+void write_snapshot(const std::vector<Page>& pages, KnowledgeSnapshot& snapshot, const RunRequest& request) {
+    write_file_atomically(request.folder / SNAPSHOT_NAME, snapshot.pretty_json_of(pages));
 }
 
 void remove_snapshot(const fs::path& folder) {
@@ -63,6 +63,7 @@ void remove_snapshot(const fs::path& folder) {
 ScrapeOutcome scrape_stage(const std::vector<std::string>& urls, Fetcher& fetcher, const RunRequest& request,
                            const StopSignal& stop, const LogSink& log) {
     ScrapeOutcome outcome;
+    KnowledgeSnapshot snapshot(request.project_name);
     int consecutive_failures = 0;
     const int count = static_cast<int>(urls.size());
     for (int position = 1; position <= count; ++position) {
@@ -76,7 +77,7 @@ ScrapeOutcome scrape_stage(const std::vector<std::string>& urls, Fetcher& fetche
             outcome.pages.push_back(scrape(url, fetcher, log, request.folder));
             consecutive_failures = 0;
             // A page whose snapshot cannot be written stays read; only the item counts as failed.
-            write_snapshot(outcome.pages, request);
+            write_snapshot(outcome.pages, snapshot, request);
         } catch (const std::exception& failure) {
             ++consecutive_failures;
             ++outcome.total_failures;
