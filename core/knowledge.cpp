@@ -652,48 +652,6 @@ void append_escape(unsigned char byte, std::string& out) {
     }
 }
 
-// Appends `text` as a JSON string: the quotation mark and the backslash escaped, control characters as
-// \b, \f, \n, \r, \t or \u00xx, everything else ("/" and all non-ASCII characters included) as it is.
-// This is byte for byte what the JSON library writes (the tests hold the two side by side); doing it here
-// copies the long stretches that need no escape whole, which makes the snapshot after each page several
-// times faster.
-void append_json_string(std::string_view text, std::string& out) {
-    const std::size_t start = out.size();
-    out += '"';
-    std::size_t copied = 0;  // the text before this is in `out` already
-    std::size_t pos = 0;
-    while ((pos += json_plain_prefix(text.substr(pos))) < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[pos]);
-        if (byte < 0x80) {
-            out.append(text.data() + copied, pos - copied);
-            append_escape(byte, out);
-            copied = ++pos;
-            continue;
-        }
-        // A run of non-ASCII characters, which are written as they are. Text with bytes that are not UTF-8
-        // is rare; the JSON library writes it, with U+FFFD in their place.
-        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-        const auto* end = bytes + text.size();
-        do {
-            const unsigned char* at = bytes + pos;
-            // Two-byte characters (Latin letters with marks, Greek, Cyrillic, ...) are the common case.
-            if (at[0] >= 0xC2 && at[0] <= 0xDF && at + 1 < end && (at[1] & 0xC0) == 0x80) {
-                pos += 2;
-                continue;
-            }
-            const std::size_t length = utf8_sequence_length(at, end);
-            if (length == 0) {
-                out.resize(start);
-                out += dump_compact(Json(text));
-                return;
-            }
-            pos += length;
-        } while (pos < text.size() && bytes[pos] >= 0x80);
-    }
-    out.append(text.data() + copied, text.size() - copied);
-    out += '"';
-}
-
 // About the length of the pretty form: exact for text without escapes, with a little room for those.
 // Reserving it up front spares the writer the copies of a growing buffer, which for a snapshot of
 // several megabytes cost more than the writing itself.
@@ -733,6 +691,46 @@ Json image_entry(const ImageCandidate& image) {
 }
 
 }  // namespace
+
+// This is byte for byte what the JSON library writes (the tests hold the two side by side); doing it here
+// copies the long stretches that need no escape whole, which makes the snapshot after each page several
+// times faster.
+void append_json_string(std::string_view text, std::string& out) {
+    const std::size_t start = out.size();
+    out += '"';
+    std::size_t copied = 0;  // the text before this is in `out` already
+    std::size_t pos = 0;
+    while ((pos += json_plain_prefix(text.substr(pos))) < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte < 0x80) {
+            out.append(text.data() + copied, pos - copied);
+            append_escape(byte, out);
+            copied = ++pos;
+            continue;
+        }
+        // A run of non-ASCII characters, which are written as they are. Text with bytes that are not UTF-8
+        // is rare; the JSON library writes it, with U+FFFD in their place.
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        const auto* end = bytes + text.size();
+        do {
+            const unsigned char* at = bytes + pos;
+            // Two-byte characters (Latin letters with marks, Greek, Cyrillic, ...) are the common case.
+            if (at[0] >= 0xC2 && at[0] <= 0xDF && at + 1 < end && (at[1] & 0xC0) == 0x80) {
+                pos += 2;
+                continue;
+            }
+            const std::size_t length = utf8_sequence_length(at, end);
+            if (length == 0) {
+                out.resize(start);
+                out += dump_compact(Json(text));
+                return;
+            }
+            pos += length;
+        } while (pos < text.size() && bytes[pos] >= 0x80);
+    }
+    out.append(text.data() + copied, text.size() - copied);
+    out += '"';
+}
 
 std::vector<std::string> sentences(const std::string& text) {
     std::vector<std::string_view> views;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,5 +23,10 @@ std::vector<std::string> sentences(const std::string& text);
 // The pretty form shared by kb.json, kb_backup.json and image_map.json: two blanks per level, members
 // in insertion order, non-ASCII written as it is, no final line feed.
 std::string pretty_json(const Json& value);
+
+// Appends `text` as a JSON string: the quotation mark and the backslash escaped, control characters as
+// \b, \f, \n, \r, \t or \u00xx, everything else ("/" and all non-ASCII characters included) as it is.
+// Bytes that are not UTF-8 come out as U+FFFD.
+void append_json_string(std::string_view text, std::string& out);
 
 }  // namespace vornquist
