@@ -30,7 +30,9 @@ using testing::ScratchFolder;
 // independent JSON and CSV implementation.
 const fs::path GOLDEN = GOLDEN_FOLDER;
 
-Json golden_document() { return Json::parse(read_file(GOLDEN / "document.json")); }
+Json golden_document() {
+    return Json::parse(read_file(GOLDEN / "document.json"));
+}
 
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
@@ -73,7 +75,8 @@ TEST(Exports, OnlyCsvTickedLeavesOtherFormatsOldFilesAlone) {
 
     write_outputs(golden_document(), empty_image_map(), folder, {"CSV"}, log.sink());
 
-    EXPECT_EQ(names_in(folder), (std::set<std::string>{"image_map.json", "kb.json", "knowledge_base.md", "pages.csv"}));
+    EXPECT_EQ(names_in(folder),
+              (std::set<std::string>{"image_map.json", "kb.json", "knowledge_base.md", "pages.csv"}));
     EXPECT_EQ(read_file(folder / "knowledge_base.md"), "from an earlier run");
     EXPECT_EQ(read_file(folder / "pages.csv"), read_file(GOLDEN / "pages.csv"));
 }
@@ -85,8 +88,8 @@ TEST(Exports, AFileThatCannotBeWrittenStopsTheRestAndTheClosingLine) {
     LogLines log;
 
     const std::string message = failure_of([&] {
-        write_outputs(golden_document(), empty_image_map(), folder, {"Markdown", "TXT", "CSV", "JSONL", "FAQ"},
-                      log.sink());
+        write_outputs(golden_document(), empty_image_map(), folder,
+                      {"Markdown", "TXT", "CSV", "JSONL", "FAQ"}, log.sink());
     });
 
     EXPECT_EQ(message, "Could not write " + (folder / "pages.jsonl").string() + ": Is a directory");
@@ -103,9 +106,8 @@ TEST(Exports, AFailedWriteLeavesTheEarlierFileWhole) {
     const Json document = golden_document();
 
     // The disk fills up while the new CSV file is written.
-    const std::string message = testing::in_child_with_file_size_limit(4096, [&] {
-        return failure_of([&] { write_exports(document, folder, {"CSV"}); });
-    });
+    const std::string message = testing::in_child_with_file_size_limit(
+        4096, [&] { return failure_of([&] { write_exports(document, folder, {"CSV"}); }); });
 
     EXPECT_EQ(message, "Could not write " + (folder / "pages.csv").string() + ": File too large");
     EXPECT_EQ(read_file(folder / "pages.csv"), earlier);
@@ -142,7 +144,8 @@ TEST(Exports, QuestionRowCutsTheAnswerAt1500CodePoints) {
     };
     for (const Case& c : cases) {
         const Json row = question_row({{"url", "u"}, {"title", "T"}, {"content", c.content}});
-        EXPECT_EQ(row.dump(), Json({{"question", "What does T say?"}, {"answer", c.answer}, {"source_url", "u"}}).dump());
+        EXPECT_EQ(row.dump(),
+                  Json({{"question", "What does T say?"}, {"answer", c.answer}, {"source_url", "u"}}).dump());
         EXPECT_EQ(unicode::length(row["answer"].get<std::string>()), unicode::length(c.answer));
     }
     // A field the entry lacks counts as the empty text.
@@ -167,14 +170,16 @@ TEST(Exports, OneLineJson) {
 }
 
 TEST(Exports, CsvQuotesOnlyWhereNeeded) {
-    const Json document = {{"pages",
-                            {{{"url", "https://h/a,b"}, {"title", "plain"}, {"content", "cr\ronly"}},
-                             {{"url", "https://h/q"}, {"title", "say \"x\""}, {"content", "semi; colon 'single'"}},
-                             {{"title", "no url"}}}}};
-    EXPECT_EQ(csv_export(document), "url,title,content\r\n"
-                                    "\"https://h/a,b\",plain,\"cr\ronly\"\r\n"
-                                    "https://h/q,\"say \"\"x\"\"\",semi; colon 'single'\r\n"
-                                    ",no url,\r\n");
+    const Json document = {
+        {"pages",
+         {{{"url", "https://h/a,b"}, {"title", "plain"}, {"content", "cr\ronly"}},
+          {{"url", "https://h/q"}, {"title", "say \"x\""}, {"content", "semi; colon 'single'"}},
+          {{"title", "no url"}}}}};
+    EXPECT_EQ(csv_export(document),
+              "url,title,content\r\n"
+              "\"https://h/a,b\",plain,\"cr\ronly\"\r\n"
+              "https://h/q,\"say \"\"x\"\"\",semi; colon 'single'\r\n"
+              ",no url,\r\n");
 }
 
 }  // namespace
