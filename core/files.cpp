@@ -85,10 +85,10 @@ public:
         }
     }
 
-    // Flushes the bytes to the disk before the rename, so that the name never points at a file whose
-    // contents were lost in a crash.
-    void finish() {
-        if (::fsync(descriptor_) != 0) {
+    // Flushes the bytes to the disk before the rename (unless told not to), so that the name never points
+    // at a file whose contents were lost in a crash.
+    void finish(Flush flush) {
+        if (flush == Flush::to_disk && ::fsync(descriptor_) != 0) {
             fail(target_, errno);
         }
         const int descriptor = descriptor_;
@@ -123,10 +123,10 @@ void create_folder(const std::filesystem::path& folder, std::string_view what) {
     }
 }
 
-void write_file_atomically(const std::filesystem::path& target, std::string_view contents) {
+void write_file_atomically(const std::filesystem::path& target, std::string_view contents, Flush flush) {
     TemporaryFile file(target);
     file.write_all(contents);
-    file.finish();
+    file.finish(flush);
 }
 
 }  // namespace vornquist

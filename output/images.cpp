@@ -178,7 +178,9 @@ private:
 
         const std::string name =
             unique_file_name(safe_name(title), number, extension_for(response, url), names_);
-        write_file_atomically(folder_ / name, body.bytes());
+        // Replaced whole, so a failed write leaves no half picture; not flushed one by one, which would
+        // cost ten times the transfer of a picture.
+        write_file_atomically(folder_ / name, body.bytes(), Flush::none);
         names_.insert(name);
 
         Json row = Json::object();
