@@ -137,8 +137,11 @@ public:
             if (stop_event.is_set()) {
                 return;
             }
+            if (!candidate.is_object()) {
+                continue;
+            }
             const auto url = candidate.find("url");
-            if (!candidate.is_object() || url == candidate.end() || !url->is_string()) {
+            if (url == candidate.end() || !url->is_string()) {
                 continue;
             }
             // Tried once per run, whatever comes of it.
@@ -189,7 +192,9 @@ private:
         row["page_url"] = page_url;
         row["alt"] = alt;
         saved_.push_back(std::move(row));
-        log_("Downloaded image: " + name);
+        if (log_) {
+            log_("Downloaded image: " + name);
+        }
     }
 
     const fs::path& folder_;
