@@ -87,17 +87,50 @@ void append_csv_field(std::string_view field, std::string& out) {
     out += '"';
 }
 
-// The lines of `render` for every page, joined with single line feeds.
-template <typename Render>
-std::string json_lines(const Json::array_t& pages, Render render) {
+// About the length of the one-line form: exact for text without escapes. Sizing the output once spares
+// the copies of a growing buffer of many megabytes.
+std::size_t one_line_size(const Json& value) {
+    if (value.is_string()) {
+        return value.get_ref<const std::string&>().size() + 2;
+    }
+    std::size_t size = 2;
+    if (value.is_object()) {
+        for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+            size += key.size() + 6 + one_line_size(member);
+        }
+    } else if (value.is_array()) {
+        for (const Json& element : value.get_ref<const Json::array_t&>()) {
+            size += 2 + one_line_size(element);
+        }
+    } else {
+        size += 20;
+    }
+    return size;
+}
+
+// Every value in one-line JSON, joined with single line feeds.
+std::string json_lines(const Json::array_t& values) {
+    std::size_t size = 0;
+    for (const Json& value : values) {
+        size += one_line_size(value) + 1;
+    }
     std::string out;
-    for (const Json& entry : pages) {
-        if (&entry != &pages.front()) {
+    out.reserve(size);
+    for (const Json& value : values) {
+        if (&value != &values.front()) {
             out += '\n';
         }
-        append_one_line(render(entry), out);
+        append_one_line(value, out);
     }
     return out;
+}
+
+Json question_rows(const Json& data) {
+    Json rows = Json::array();
+    for (const Json& entry : pages_of(data)) {
+        rows.push_back(question_row(entry));
+    }
+    return rows;
 }
 
 }  // namespace
@@ -151,19 +184,15 @@ std::string csv_export(const Json& data) {
 }
 
 std::string jsonl_export(const Json& data) {
-    return json_lines(pages_of(data), [](const Json& entry) -> const Json& { return entry; });
+    return json_lines(pages_of(data));
 }
 
 std::string faq_export(const Json& data) {
-    Json rows = Json::array();
-    for (const Json& entry : pages_of(data)) {
-        rows.push_back(question_row(entry));
-    }
-    return pretty_json(rows);
+    return pretty_json(question_rows(data));
 }
 
 std::string qa_dataset_export(const Json& data) {
-    return json_lines(pages_of(data), question_row);
+    return json_lines(question_rows(data).get_ref<const Json::array_t&>());
 }
 
 Json question_row(const Json& entry) {
