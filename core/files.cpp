@@ -104,10 +104,10 @@ void TemporaryFile::write(std::string_view data) {
     }
 }
 
-// Flushes the bytes to the disk before the rename, so that the name never points at a file whose
-// contents were lost in a crash.
-void TemporaryFile::commit() {
-    if (::fsync(descriptor_) != 0) {
+// Flushes the bytes to the disk before the rename (unless told not to), so that the name never points
+// at a file whose contents were lost in a crash.
+void TemporaryFile::commit(Flush flush) {
+    if (flush == Flush::to_disk && ::fsync(descriptor_) != 0) {
         fail(target_, errno);
     }
     const int descriptor = descriptor_;
@@ -146,10 +146,10 @@ void remove_temporary_files(const std::filesystem::path& folder) {
     }
 }
 
-void write_file_atomically(const std::filesystem::path& target, std::string_view contents) {
+void write_file_atomically(const std::filesystem::path& target, std::string_view contents, Flush flush) {
     TemporaryFile file(target);
     file.write(contents);
-    file.commit();
+    file.commit(flush);
 }
 
 }  // namespace vornquist

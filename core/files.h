@@ -5,10 +5,20 @@
 
 namespace vornquist {
 
+// Whether write_file_atomically flushes the new file to disk before it takes the target's place.
+enum class Flush {
+    to_disk,
+    // The new file still replaces the old one whole, and a failed write leaves no half file; only a
+    // power cut shortly after may lose it. For many small files that can be fetched again (images),
+    // where one flush each would cost more than the rest of the work.
+    none,
+};
+
 // Writes `contents` to `target` whole: into a temporary file beside it, flushed to disk, then renamed
 // over the target, so a crash mid-write leaves either the old file or the new one, never half of one.
 // Throws std::runtime_error naming the file and the cause (a full disk, a missing folder, ...).
-void write_file_atomically(const std::filesystem::path& target, std::string_view contents);
+void write_file_atomically(const std::filesystem::path& target, std::string_view contents,
+                           Flush flush = Flush::to_disk);
 
 // A file written under a temporary name beside `target` (".{name}.tmp-" and six random characters)
 // and renamed over the target by `commit`, so the target's name only ever holds a complete file. On
@@ -25,8 +35,8 @@ public:
 
     void write(std::string_view data);
 
-    // Flushes the bytes to the disk, closes the file and renames it over the target.
-    void commit();
+    // Flushes the bytes to the disk (unless told not to), closes the file and renames it over the target.
+    void commit(Flush flush = Flush::to_disk);
 
 private:
     std::filesystem::path target_;

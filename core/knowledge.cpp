@@ -708,8 +708,8 @@ void append_escape(unsigned char byte, std::string& out) {
     }
 }
 
-// Appends `text` as a JSON string: the quotation mark and the backslash escaped, control characters as
-// \b, \f, \n, \r, \t or \u00xx, everything else ("/" and all non-ASCII characters included) as it is.
+}  // namespace
+
 // This is byte for byte what the JSON library writes (the tests hold the two side by side); doing it here
 // copies the long stretches that need no escape whole, which makes the snapshot after each page several
 // times faster.
@@ -749,6 +749,8 @@ void append_json_string(std::string_view text, std::string& out) {
     out.append(text.data() + copied, text.size() - copied);
     out += '"';
 }
+
+namespace {
 
 // About the length of the pretty form: exact for text without escapes, with a little room for those.
 // Reserving it up front spares the writer the copies of a growing buffer, which for a snapshot of

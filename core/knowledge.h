@@ -52,4 +52,9 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Appends `text` as a JSON string: the quotation mark and the backslash escaped, control characters as
+// \b, \f, \n, \r, \t or \u00xx, everything else ("/" and all non-ASCII characters included) as it is.
+// Bytes that are not UTF-8 come out as U+FFFD.
+void append_json_string(std::string_view text, std::string& out);
+
 }  // namespace vornquist

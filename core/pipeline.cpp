@@ -10,6 +10,7 @@
 #include "core/files.h"
 #include "core/knowledge.h"
 #include "core/package.h"
+#include "output/images.h"
 #include "retrieval/crawl.h"
 #include "retrieval/fetcher.h"
 #include "retrieval/scrape.h"
@@ -146,9 +147,13 @@ void run(const RunRequest& request, RunChannels& channels, const LogSink& log) {
         {"message", partial ? outcome.abandoned_reason : std::string("All selected pages completed.")},
     };
 
-    // The AI stage (provider chosen, Stop not pressed) and the image stage (images wanted) slot in
-    // here; until they exist the document goes out as scraped and the image map stays empty.
-    Json image_map = empty_image_map();
+    // The AI stage (provider chosen, Stop not pressed) slots in here; until it exists the document goes
+    // out as scraped.
+
+    // The image stage runs whatever the stop signal says; it tests the signal itself.
+    Json image_map = request.images ? download_images(document, request.folder / "images", fetcher, log,
+                                                      *channels.stop_event)
+                                    : empty_image_map();
 
     write_outputs(document, image_map, request.folder, request.formats, log);
     remove_snapshot(request.folder);

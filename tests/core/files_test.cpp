@@ -136,13 +136,14 @@ TEST(WriteOutputs, WritesKbJsonAndImageMapIntoNewParents) {
                                          "Project");
     std::vector<std::string> logged;
 
-    // Only other formats ticked: kb.json is still written, and nothing else appears.
+    // Only other formats ticked: kb.json is still written, beside the ticked formats' files.
     write_outputs(document, empty_image_map(), folder, {"Markdown", "CSV"},
                   [&](const std::string& line) { logged.push_back(line); });
 
     EXPECT_EQ(read_file(folder / "kb.json"), pretty_json(document));
     EXPECT_EQ(read_file(folder / "image_map.json"), "{\n  \"images\": []\n}");
-    EXPECT_EQ(names_in(folder), (std::set<std::string>{"image_map.json", "kb.json"}));
+    EXPECT_EQ(names_in(folder),
+              (std::set<std::string>{"image_map.json", "kb.json", "knowledge_base.md", "pages.csv"}));
     EXPECT_EQ(logged, std::vector<std::string>{"Files created in: " + folder.string()});
 }
 
