@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/log_sink.h"
+#include "retrieval/browser.h"
 #include "retrieval/http_session.h"
 
 namespace vornquist {
@@ -52,6 +53,10 @@ public:
     // request to it.
     std::chrono::duration<double> minimum_interval{1.5};
 
+    // Where the browser tiers find chromedriver and chromium, and where each browser's temporary folder
+    // goes; tests point these elsewhere.
+    BrowserPlaces browser_places = default_browser_places();
+
     // Records that this run writes a file of this name into downloads/; false when a download of this
     // run already holds the name. Two documents of one run thus never share a file, while a file left
     // there by an earlier run (another fetcher) is replaced.
@@ -59,6 +64,7 @@ public:
 
 private:
     RetrievalResult _request(const std::string& url, const HttpHeaders& headers, const std::string& label);
+    // The three browser tiers: one fresh chromedriver and Chromium per call, ended before it returns.
     RetrievalResult _selenium(const std::string& url, const std::string& mode);
 
     LogSink log_;
