@@ -264,5 +264,17 @@ TEST_F(BrowserTiers, BrowserErrorPagesFailWithTheirCauseAndServerErrorPagesArePa
     }
 }
 
+// A driver that fails to quit, after its browser has started helpers inside and outside its process group:
+// the failure reaches the caller, and nothing is left behind.
+TEST(BrowserCleanUp, FailingQuitIsPassedOnAndEndsEverything) {
+    testing::BrowserSandbox sandbox(FAKE_CHROMEDRIVER, "/bin/true");
+    Fetcher fetcher(nullptr);
+    fetcher.browser_places = {sandbox.search_path(), sandbox.temporary_root()};
+    const std::string message = failure_of([&] { fetcher.selenium_basic("http://127.0.0.1:1/"); });
+    EXPECT_EQ(message, "unknown error: the fake driver cannot quit");
+    EXPECT_EQ(sandbox.live_processes(), 0);
+    EXPECT_EQ(sandbox.leftovers(), 0);
+}
+
 }  // namespace
 }  // namespace vornquist
