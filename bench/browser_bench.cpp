@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +25,36 @@ using vornquist::Fetcher;
 double minimum(const std::vector<double>& values) {
     return *std::min_element(values.begin(), values.end());
 }
+
+// Ten runs of one iteration each, in wall-clock milliseconds, reported as minimum, median and mean.
+void ten_single_runs(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Iterations(1)
+        ->Repetitions(10)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->ComputeStatistics("min", minimum)
+        ->ReportAggregatesOnly(true);
+}
+
+struct Programs {
+    std::filesystem::path driver;
+    std::filesystem::path browser;
+    std::filesystem::path temporary_root;
+};
+
+// chromedriver and chromium as the browser tiers find them; without them the benchmark is skipped.
+std::optional<Programs> installed_programs(benchmark::State& state) {
+    const vornquist::BrowserPlaces places = vornquist::default_browser_places();
+    const auto driver = vornquist::find_program("chromedriver", places.search_path);
+    const auto browser = vornquist::find_program("chromium", places.search_path);
+    if (!driver || !browser) {
+        state.SkipWithError("chromedriver and chromium must be on PATH");
+        return std::nullopt;
+    }
+    return Programs{*driver, *browser, places.temporary_root};
+}
+
+const std::vector<std::string> SWITCHES = {"--headless=new", "--disable-gpu", "--no-sandbox"};
 
 // A small page (2000 characters of text) on a loopback server that lives as long as the program.
 std::string page_url() {
@@ -44,26 +76,17 @@ void BM_BrowserTierCall(benchmark::State& state) {
         benchmark::DoNotOptimize(fetcher.selenium_basic(url));
     }
 }
-BENCHMARK(BM_BrowserTierCall)
-    ->Iterations(1)
-    ->Repetitions(10)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->ComputeStatistics("min", minimum)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_BrowserTierCall)->Apply(ten_single_runs);
 
 void BM_PageLoadInRunningBrowser(benchmark::State& state) {
     const std::string url = page_url();
-    const vornquist::BrowserPlaces places = vornquist::default_browser_places();
-    const auto driver_program = vornquist::find_program("chromedriver", places.search_path);
-    const auto browser_program = vornquist::find_program("chromium", places.search_path);
-    if (!driver_program || !browser_program) {
-        state.SkipWithError("chromedriver and chromium must be on PATH");
+    const std::optional<Programs> programs = installed_programs(state);
+    if (!programs) {
         return;
     }
-    vornquist::DriverProcess driver(*driver_program, places.temporary_root);
+    vornquist::DriverProcess driver(programs->driver, programs->temporary_root);
     vornquist::WebDriver browser(driver.address());
-    browser.new_session(browser_program->string(), {"--headless=new", "--disable-gpu", "--no-sandbox"});
+    browser.new_session(programs->browser.string(), SWITCHES);
     browser.set_page_load_timeout(std::chrono::seconds(15));
     for (auto _ : state) {
         browser.navigate(url);
@@ -77,24 +100,15 @@ void BM_PageLoadInRunningBrowser(benchmark::State& state) {
     browser.quit();
     driver.stop();
 }
-BENCHMARK(BM_PageLoadInRunningBrowser)
-    ->Iterations(1)
-    ->Repetitions(10)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->ComputeStatistics("min", minimum)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_PageLoadInRunningBrowser)->Apply(ten_single_runs);
 
 // The same call taken apart with the client and the driver process directly, each phase as a counter
 // in milliseconds, to show where the overhead goes.
 void BM_TierCallByPhase(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     const std::string url = page_url();
-    const vornquist::BrowserPlaces places = vornquist::default_browser_places();
-    const auto driver_program = vornquist::find_program("chromedriver", places.search_path);
-    const auto browser_program = vornquist::find_program("chromium", places.search_path);
-    if (!driver_program || !browser_program) {
-        state.SkipWithError("chromedriver and chromium must be on PATH");
+    const std::optional<Programs> programs = installed_programs(state);
+    if (!programs) {
         return;
     }
     const auto milliseconds = [](Clock::time_point from, Clock::time_point to) {
@@ -102,10 +116,10 @@ void BM_TierCallByPhase(benchmark::State& state) {
     };
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
-        vornquist::DriverProcess driver(*driver_program, places.temporary_root);
+        vornquist::DriverProcess driver(programs->driver, programs->temporary_root);
         const Clock::time_point driver_ready = Clock::now();
         vornquist::WebDriver browser(driver.address());
-        browser.new_session(browser_program->string(), {"--headless=new", "--disable-gpu", "--no-sandbox"});
+        browser.new_session(programs->browser.string(), SWITCHES);
         const Clock::time_point session_ready = Clock::now();
         browser.set_page_load_timeout(std::chrono::seconds(15));
         browser.navigate(url);
@@ -122,12 +136,6 @@ void BM_TierCallByPhase(benchmark::State& state) {
         state.counters["cleanup_ms"] = milliseconds(quit, stopped);
     }
 }
-BENCHMARK(BM_TierCallByPhase)
-    ->Iterations(1)
-    ->Repetitions(10)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->ComputeStatistics("min", minimum)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_TierCallByPhase)->Apply(ten_single_runs);
 
 }  // namespace
