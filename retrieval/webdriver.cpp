@@ -104,14 +104,17 @@ Json WebDriver::command(const char* method, const std::string& path, const Json*
                                  (detail.empty() ? "" : " (" + detail + ")"));
     }
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+        throw std::runtime_error("Browser driver sent an answer without a status");
+    }
     Json answer = Json::parse(response, nullptr, false);
     if (answer.is_discarded() || !answer.is_object() || !answer.contains("value")) {
         throw std::runtime_error("Browser driver sent an answer that is not WebDriver JSON (HTTP " +
                                  std::to_string(status) + ")");
     }
     Json& value = answer["value"];
-    if (status != 200 || (value.is_object() && value.contains("error"))) {
+    // Every failure comes with an error status; a script's own result may well hold an "error" member.
+    if (status != 200) {
         std::string message;
         if (value.is_object() && value.contains("message") && value["message"].is_string()) {
             message = first_line(value["message"].get<std::string>());
