@@ -108,11 +108,6 @@ RetrievalResult Fetcher::selenium_expand(const std::string& url) {
     return _selenium(url, "expand");
 }
 
-RetrievalResult Fetcher::_selenium(const std::string&, const std::string&) {
-    // No WebDriver client is built into this program yet, so every browser tier reports it.
-    throw std::runtime_error("Selenium is not installed");
-}
-
 RetrievalResult Fetcher::fast_get(const std::string& url) {
     for (const NamedTier& tier : HTTP_TIERS) {
         try {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/log_sink.h"
+#include "retrieval/browser.h"
 #include "retrieval/http_session.h"
 
 namespace vornquist {
@@ -51,6 +52,10 @@ public:
     // request to it.
     std::chrono::duration<double> minimum_interval{1.5};
 
+    // Where the browser tiers find chromedriver and chromium, and where each browser's temporary folder
+    // goes; tests point these elsewhere.
+    BrowserPlaces browser_places = default_browser_places();
+
     // The bounds of every page request of the two HTTP tiers: 15 s to connect, 15 s for each wait for
     // data, 120 s for the whole request and 64 MiB of markup, so that no site can hold a run or the
     // machine's memory.
@@ -68,6 +73,7 @@ public:
 
 private:
     RetrievalResult _request(const std::string& url, const HttpHeaders& headers, const std::string& label);
+    // The three browser tiers: one fresh chromedriver and Chromium per call, ended before it returns.
     RetrievalResult _selenium(const std::string& url, const std::string& mode);
 
     LogSink log_;

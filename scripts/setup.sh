@@ -20,6 +20,8 @@ PACKAGES=(
     # libraries
     qt6-base-dev qt6-qpa-plugins libcurl4-openssl-dev ca-certificates libxml2-dev libicu-dev
     nlohmann-json3-dev
+    # the browser tiers: headless Chromium and its WebDriver driver, found on PATH
+    chromium chromium-driver
     # tests and benchmarks
     libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev xvfb xauth
     # the hostile test server's compression bombs

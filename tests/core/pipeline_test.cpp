@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/run.h"
+#include "tests/support/browser_absent.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scratch_folder.h"
 
@@ -21,6 +22,9 @@ namespace fs = std::filesystem;
 using testing::LoopbackServer;
 using testing::read_file;
 using testing::ScratchFolder;
+
+// The browser tiers have tests of their own; here they fail at once, as without a browser.
+const auto* const BROWSER_ABSENT = ::testing::AddGlobalTestEnvironment(new testing::BrowserAbsent);
 
 struct Outcome {
     std::vector<std::string> lines;  // the log events, in order

@@ -21,6 +21,7 @@
 #include "core/pipeline.h"
 #include "core/run.h"
 #include "retrieval/fetcher.h"
+#include "tests/support/browser_absent.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/socket_server.h"
@@ -32,6 +33,9 @@ namespace fs = std::filesystem;
 using testing::LoopbackServer;
 using testing::read_file;
 using testing::ScratchFolder;
+
+// The browser tiers have tests of their own; here they fail at once, as without a browser.
+const auto* const BROWSER_ABSENT = ::testing::AddGlobalTestEnvironment(new testing::BrowserAbsent);
 
 const std::string RULE(41, '=');
 const std::vector<std::string> BANNER = {RULE, "PHASE 1: MAPPING WEBSITE SITEMAP", RULE};

@@ -18,6 +18,7 @@
 #include "core/errors.h"
 #include "core/unicode.h"
 #include "retrieval/http_session.h"
+#include "tests/support/browser_absent.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/recording.h"
 #include "tests/support/socket_server.h"
@@ -28,6 +29,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::LoopbackServer;
+
+// The browser tiers have tests of their own; here they fail at once, as without a browser.
+const auto* const BROWSER_ABSENT = ::testing::AddGlobalTestEnvironment(new testing::BrowserAbsent);
 
 constexpr std::string_view BROWSER_USER_AGENT =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/124 Safari/537.36";

@@ -1,0 +1,106 @@
+// A whole Custom URLs run in which one page shows its text only in a browser.
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/pipeline.h"
+#include "core/run.h"
+#include "retrieval/browser.h"
+#include "tests/support/browser_sandbox.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/scratch_folder.h"
+
+namespace vornquist {
+namespace {
+
+// Sets an environment variable for the life of the object. Only while no other thread runs.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(BrowserRun, PageThatNeedsTheBrowserIsScrapedWithSeleniumBasic) {
+    const BrowserPlaces system = default_browser_places();
+    const auto driver = find_program("chromedriver", system.search_path);
+    const auto browser = find_program("chromium", system.search_path);
+    ASSERT_TRUE(driver && browser) << "chromedriver and chromium must be on PATH (scripts/setup.sh)";
+    testing::BrowserSandbox sandbox(*driver, *browser);
+    const testing::ScratchFolder scratch;
+    // The run makes its own fetcher, which finds the browser on PATH and puts its folders in TMPDIR.
+    const ScopedVariable path("PATH", sandbox.search_path() + ":" + system.search_path);
+    const ScopedVariable temporary("TMPDIR", sandbox.temporary_root().string());
+
+    testing::LoopbackServer server;
+    server.http().Get("/plain", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(testing::filler_page(400, "Plain"), "text/html");
+    });
+    server.http().Get("/scripted", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(
+            "<title>Scripted</title><script>document.write('<p>' + 'Written by a script. "
+            "'.repeat(20))</script>",
+            "text/html");
+    });
+    server.start();
+    RunRequest request;
+    request.folder = scratch.path() / "acme";
+    request.project_name = "acme";
+    request.mode = "Custom URLs";
+    request.provider = "None";
+    request.images = false;
+    request.formats = {"kb.json"};
+    request.urls = {server.url("/plain"), server.url("/scripted")};
+    RunChannels channels;
+
+    work(request, channels);
+
+    std::vector<std::string> lines;
+    std::optional<ProgressEvent> last;
+    while (auto event = channels.events->try_take()) {
+        if (event->kind == EventKind::log) {
+            lines.push_back(event->text());
+        }
+        last = *event;
+    }
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->kind, EventKind::done) << last->text();
+    const std::string scripted = server.url("/scripted");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Trying selenium basic: " + scripted), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Scraped with Selenium basic: " + scripted), lines.end());
+
+    const auto kb = nlohmann::ordered_json::parse(testing::read_file(request.folder / "kb.json"));
+    ASSERT_EQ(kb["pages"].size(), 2u);
+    EXPECT_EQ(kb["pages"][0]["scraping_method"], "Requests");
+    EXPECT_EQ(kb["pages"][1]["scraping_method"], "Selenium basic");
+    EXPECT_EQ(kb["pages"][1]["title"], "Scripted");
+    EXPECT_NE(kb["pages"][1]["content"].get<std::string>().find("Written by a script. Written by a script."),
+              std::string::npos);
+    EXPECT_EQ(sandbox.browser_starts(), 1);
+    EXPECT_EQ(sandbox.live_processes(), 0);
+    EXPECT_EQ(sandbox.leftovers(), 0);
+}
+
+}  // namespace
+}  // namespace vornquist

@@ -1,0 +1,280 @@
+// The three browser tiers with the real chromedriver and Chromium, on pages served on 127.0.0.1. After
+// every test, no process that a tier started is alive and no temporary folder is left.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "retrieval/browser.h"
+#include "retrieval/fetcher.h"
+#include "tests/support/browser_sandbox.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/recording.h"
+
+namespace vornquist {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::failure_of;
+using testing::LogLines;
+using testing::LoopbackServer;
+
+using Tier = RetrievalResult (Fetcher::*)(const std::string&);
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A document that a click handler or a scroll handler adds to the page; its serialised form appears in
+// the source only when the handler ran.
+std::string revealed(const std::string& text) {
+    return "<p class=\"revealed\">" + text + "</p>";
+}
+
+constexpr const char* REVEAL_SCRIPT = R"html(<script>
+function reveal(text) {
+  var p = document.createElement('p');
+  p.className = 'revealed';
+  p.textContent = text;
+  document.body.appendChild(p);
+}
+</script>)html";
+
+class BrowserTiers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const BrowserPlaces system = default_browser_places();
+        const auto driver = find_program("chromedriver", system.search_path);
+        const auto browser = find_program("chromium", system.search_path);
+        ASSERT_TRUE(driver && browser) << "chromedriver and chromium must be on PATH (scripts/setup.sh)";
+        sandbox_ = std::make_unique<testing::BrowserSandbox>(*driver, *browser);
+        fetcher_.browser_places = {sandbox_->search_path(), sandbox_->temporary_root()};
+    }
+
+    void TearDown() override {
+        // Checked at once: a tier ends its processes and folder before it returns.
+        EXPECT_EQ(sandbox_->live_processes(), 0);
+        EXPECT_EQ(sandbox_->leftovers(), 0);
+    }
+
+    void serve(const std::string& path, const std::string& page, int status = 200) {
+        server_.http().Get(path, [page, status](const httplib::Request&, httplib::Response& response) {
+            response.status = status;
+            response.set_content(page, "text/html; charset=utf-8");
+        });
+    }
+
+    LogLines log_;
+    Fetcher fetcher_{log_.sink()};
+    std::unique_ptr<testing::BrowserSandbox> sandbox_;
+    LoopbackServer server_;
+};
+
+TEST_F(BrowserTiers, WithoutDriverOrBrowserEveryTierFailsAndStartsNothing) {
+    const std::vector<std::vector<std::string>> installed = {{"chromedriver"}, {"chromium"}, {}};
+    for (const auto& programs : installed) {
+        fetcher_.browser_places.search_path = sandbox_->search_path_with(programs);
+        for (const Tier tier :
+             {&Fetcher::selenium_basic, &Fetcher::selenium_scroll, &Fetcher::selenium_expand}) {
+            EXPECT_EQ(failure_of([&] { (fetcher_.*tier)(server_.url("/")); }), "Selenium is not installed");
+            EXPECT_EQ(sandbox_->leftovers(), 0);  // not even a temporary folder
+        }
+    }
+    EXPECT_EQ(sandbox_->browser_starts(), 0);
+}
+
+TEST_F(BrowserTiers, ScriptInsertedTextComesThroughTheFullChain) {
+    // Too short for the HTTP tiers as sent; the browser runs the script that writes the text.
+    serve("/scripted",
+          "<script>document.write('<p>' + 'Only a script writes this sentence. '.repeat(12))</script>");
+    server_.start();
+    const std::string url = server_.url("/scripted");
+
+    const RetrievalResult result = fetcher_.get(url);
+
+    EXPECT_EQ(result.label, "Selenium basic");
+    EXPECT_EQ(result.final_url, url);
+    EXPECT_TRUE(has(result.markup, "Only a script writes this sentence. Only a script")) << result.markup;
+    EXPECT_EQ(log_.lines, (std::vector<std::string>{"Trying requests normal: " + url,
+                                                    "Trying requests browser headers: " + url,
+                                                    "Trying selenium basic: " + url}));
+    // The program's own switches reach the browser (the driver sorts the command line it builds), and one
+    // browser served the one tier.
+    std::vector<std::string> ours;
+    for (const std::string& argument : sandbox_->last_browser_arguments()) {
+        if (argument == "--headless=new" || argument == "--disable-gpu" || argument == "--no-sandbox") {
+            ours.push_back(argument);
+        }
+    }
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, (std::vector<std::string>{"--disable-gpu", "--headless=new", "--no-sandbox"}));
+    EXPECT_EQ(sandbox_->browser_starts(), 1);
+}
+
+TEST_F(BrowserTiers, ScrollingModesScrollFiveTimes) {
+    // Each scroll event adds a tall block, so the next scroll to the bottom moves again.
+    serve("/feed", std::string("<html><body>") + REVEAL_SCRIPT + R"html(
+<div style="height: 3000px">The feed starts here.</div>
+<script>
+var additions = 0;
+window.addEventListener('scroll', function () {
+  additions += 1;
+  reveal('Addition ' + additions);
+  var block = document.createElement('div');
+  block.style.height = '3000px';
+  document.body.appendChild(block);
+});
+</script></body></html>)html");
+    server_.start();
+    const std::string url = server_.url("/feed");
+
+    const RetrievalResult basic = fetcher_.selenium_basic(url);
+    EXPECT_EQ(basic.label, "Selenium basic");
+    EXPECT_FALSE(has(basic.markup, revealed("Addition 1")));
+
+    // Without disclosure elements, expand is scroll with another label.
+    for (const auto& [tier, label] : {std::pair{&Fetcher::selenium_scroll, "Selenium scroll"},
+                                      std::pair{&Fetcher::selenium_expand, "Selenium expand"}}) {
+        const RetrievalResult result = (fetcher_.*tier)(url);
+        EXPECT_EQ(result.label, label);
+        EXPECT_EQ(result.final_url, url);
+        EXPECT_TRUE(has(result.markup, revealed("Addition 5"))) << label << ": " << result.markup;
+    }
+}
+
+TEST_F(BrowserTiers, ExpandClicksEveryDisclosureElementAndIgnoresFailedClicks) {
+    serve("/faq", std::string("<html><body>") + REVEAL_SCRIPT + R"html(
+<details open onclick="reveal('Open details clicked')"><summary>One</summary>Answer one.</details>
+<details onclick="reveal('Closed details clicked')"><summary>Two</summary>Answer two.</details>
+<button aria-expanded="false" onclick="reveal('First button clicked'); document.getElementById('gone').remove()">A</button>
+<button aria-expanded="false" id="gone" onclick="reveal('Removed button clicked')">B</button>
+<div aria-expanded="false" onclick="reveal('Last control clicked')">C</div>
+<button aria-expanded="true" onclick="reveal('Expanded button clicked')">D</button>
+<button aria-expanded="False" onclick="reveal('Other spelling clicked')">E</button>
+<p>Some text for the page to count as one.</p>
+</body></html>)html");
+    serve("/leaving", R"html(<html><body>
+<button aria-expanded="false" onclick="location.href = '/landing'">Go</button>
+<p>The page that a click leaves behind.</p></body></html>)html");
+    serve("/landing", "<html><body><p>The landing page that the click opened.</p></body></html>");
+    server_.start();
+
+    const RetrievalResult expanded = fetcher_.selenium_expand(server_.url("/faq"));
+    EXPECT_EQ(expanded.label, "Selenium expand");
+    for (const char* text :
+         {"Open details clicked", "Closed details clicked", "First button clicked", "Last control clicked"}) {
+        EXPECT_TRUE(has(expanded.markup, revealed(text))) << text;
+    }
+    for (const char* text : {"Removed button clicked", "Expanded button clicked", "Other spelling clicked"}) {
+        EXPECT_FALSE(has(expanded.markup, revealed(text))) << text;
+    }
+
+    const RetrievalResult left = fetcher_.selenium_expand(server_.url("/leaving"));
+    EXPECT_EQ(left.final_url, server_.url("/landing"));
+    EXPECT_TRUE(has(left.markup, "The landing page that the click opened.")) << left.markup;
+}
+
+TEST_F(BrowserTiers, SlowPageTimesOutAndTheNextTierStartsAFreshBrowser) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+    int visits = 0;
+    server_.http().Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
+        std::unique_lock lock(mutex);
+        if (++visits == 1) {
+            // Longer than the 15 s load limit, unless the test is over first.
+            released.wait_for(lock, 25s, [&] { return done; });
+        }
+        response.set_content(testing::filler_page(400, "Slow"), "text/html");
+    });
+    server_.start();
+    const std::string url = server_.url("/slow");
+
+    const std::string message = failure_of([&] { fetcher_.selenium_basic(url); });
+    EXPECT_TRUE(has(message, "Timed out receiving message from renderer")) << message;
+    EXPECT_EQ(sandbox_->live_processes(), 0);
+    EXPECT_EQ(sandbox_->leftovers(), 0);
+
+    const RetrievalResult result = fetcher_.selenium_basic(url);
+    EXPECT_EQ(result.label, "Selenium basic");
+    EXPECT_TRUE(has(result.markup, "The quick brown fox"));
+    EXPECT_EQ(sandbox_->browser_starts(), 2);
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+        EXPECT_EQ(visits, 2);
+    }
+    released.notify_all();
+}
+
+TEST_F(BrowserTiers, FailingScrollScriptFailsTheTier) {
+    serve("/bodiless", "<html><body><p>Gone soon.</p><script>document.body.remove()</script></body></html>");
+    server_.start();
+    const std::string message = failure_of([&] { fetcher_.selenium_scroll(server_.url("/bodiless")); });
+    EXPECT_TRUE(has(message, "javascript error")) << message;
+}
+
+// Chromium shows an error page of its own when an address does not load; that is a failure that names
+// the cause, while an error status with the server's own page is a page.
+TEST_F(BrowserTiers, BrowserErrorPagesFailWithTheirCauseAndServerErrorPagesArePages) {
+    serve("/missing", testing::filler_page(300, "Our own not-found page"), 404);
+    serve("/busy", testing::filler_page(300, "Our own busy page"), 429);
+    server_.start();
+
+    struct Case {
+        std::string url;
+        std::string expected;  // part of the failure, or of the page
+        bool page;
+    };
+    const std::vector<Case> cases = {
+        {testing::refused_url("/"), "ERR_CONNECTION_REFUSED", false},
+        {"http://no-such-host.invalid/", "ERR_NAME_NOT_RESOLVED", false},
+        // Chromium refuses this port itself and calls the navigation a success.
+        {"http://127.0.0.1:9/",
+         "Chromium could not load the page: net::ERR_UNSAFE_PORT (port blocked by the browser)", false},
+        {server_.url("/missing"), "Our own not-found page", true},
+        {server_.url("/busy"), "Our own busy page", true},
+    };
+    for (const Case& item : cases) {
+        if (item.page) {
+            const RetrievalResult result = fetcher_.selenium_basic(item.url);
+            EXPECT_TRUE(has(result.markup, item.expected)) << item.url;
+            EXPECT_EQ(result.final_url, item.url);
+        } else {
+            const std::string message = failure_of([&] { fetcher_.selenium_basic(item.url); });
+            EXPECT_TRUE(has(message, item.expected)) << item.url << ": " << message;
+        }
+        EXPECT_EQ(sandbox_->live_processes(), 0) << item.url;
+        EXPECT_EQ(sandbox_->leftovers(), 0) << item.url;
+    }
+
+    // Through the full chain, an address that no tier can load ends with the usual failure.
+    const std::string url = testing::refused_url("/");
+    const std::string message = failure_of([&] { fetcher_.get(url); });
+    EXPECT_TRUE(message.starts_with("All retrieval methods failed: requests_normal: ")) << message;
+    for (const char* tier : {"selenium_basic", "selenium_scroll", "selenium_expand"}) {
+        EXPECT_TRUE(has(message, std::string(tier) + ": unknown error: net::ERR_CONNECTION_REFUSED"))
+            << message;
+    }
+}
+
+// A driver that fails to quit, after its browser has started helpers inside and outside its process group:
+// the failure reaches the caller, and nothing is left behind.
+TEST(BrowserCleanUp, FailingQuitIsPassedOnAndEndsEverything) {
+    testing::BrowserSandbox sandbox(FAKE_CHROMEDRIVER, "/bin/true");
+    Fetcher fetcher(nullptr);
+    fetcher.browser_places = {sandbox.search_path(), sandbox.temporary_root()};
+    const std::string message = failure_of([&] { fetcher.selenium_basic("http://127.0.0.1:1/"); });
+    EXPECT_EQ(message, "unknown error: the fake driver cannot quit");
+    EXPECT_EQ(sandbox.live_processes(), 0);
+    EXPECT_EQ(sandbox.leftovers(), 0);
+}
+
+}  // namespace
+}  // namespace vornquist
