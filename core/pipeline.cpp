@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ai/cleaning.h"
 #include "core/constants.h"
 #include "core/files.h"
 #include "core/knowledge.h"
@@ -142,8 +143,8 @@ void run(const RunRequest& request, RunChannels& channels, const LogSink& log) {
         {"message", partial ? outcome.abandoned_reason : std::string("All selected pages completed.")},
     };
 
-    // The AI stage (provider chosen, Stop not pressed) and the image stage (images wanted) slot in
-    // here; until they exist the document goes out as scraped and the image map stays empty.
+    ai_stage(document, request, log, *channels.stop_event);
+    // The image stage (images wanted) slots in here; until it exists the image map stays empty.
     Json image_map = empty_image_map();
 
     write_outputs(document, image_map, request.folder, request.formats, log);
