@@ -292,6 +292,38 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// Ends a transfer once no byte has gone out or come in for `limit`: a bound on every wait for the reply
+// that leaves a long, steady one alone. libcurl's own low-speed check averages over several seconds, so
+// the bytes of the request body would hide the first seconds of silence.
+struct IdleWatch {
+    std::chrono::seconds limit{0};
+    std::chrono::steady_clock::time_point last_progress;
+    curl_off_t bytes_seen = 0;
+    bool expired = false;
+
+    void start() {
+        last_progress = std::chrono::steady_clock::now();
+        bytes_seen = 0;
+        expired = false;
+    }
+};
+
+int watch_progress(void* user, curl_off_t download_total, curl_off_t downloaded, curl_off_t upload_total,
+                   curl_off_t uploaded) {
+    (void)download_total;
+    (void)upload_total;
+    auto& watch = *static_cast<IdleWatch*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (downloaded + uploaded != watch.bytes_seen) {
+        watch.bytes_seen = downloaded + uploaded;
+        watch.last_progress = now;
+    } else if (now - watch.last_progress >= watch.limit) {
+        watch.expired = true;
+        return 1;
+    }
+    return 0;
+}
+
 class Transfer {
 public:
     Transfer() : curl_(curl_easy_init()) {
@@ -308,6 +340,9 @@ public:
         set(CURLOPT_SSL_VERIFYHOST, 2L);
         set(CURLOPT_ACCEPT_ENCODING, "");
         set(CURLOPT_WRITEFUNCTION, &append_body);
+        set(CURLOPT_XFERINFOFUNCTION, &watch_progress);
+        set(CURLOPT_XFERINFODATA, &watch_);
+        set(CURLOPT_NOPROGRESS, 0L);
     }
 
     // POSTs `body` to `address` and returns the final reply after same-origin redirects. 307 and 308
@@ -315,10 +350,7 @@ public:
     Reply post(const std::string& address, const Headers& headers, const std::string& body,
                std::chrono::seconds limit, bool carries_key) {
         set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(limit.count()));
-        // Less than one byte per second for `limit` seconds ends the transfer: a bound on every wait for
-        // data that leaves a long, steady reply alone.
-        set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-        set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limit.count()));
+        watch_.limit = limit;
 
         const auto post_headers = header_list(headers, false);
         const auto get_headers = header_list(headers, true);
@@ -408,7 +440,13 @@ private:
         set(CURLOPT_URL, address.c_str());
         set(CURLOPT_WRITEDATA, &reply.body);
         error_buffer_[0] = '\0';
+        watch_.start();
         const CURLcode code = curl_easy_perform(curl_.get());
+        if (code == CURLE_ABORTED_BY_CALLBACK && watch_.expired) {
+            throw std::runtime_error(
+                describe(CURLE_OPERATION_TIMEDOUT,
+                         "no reply data for " + std::to_string(watch_.limit.count()) + " seconds"));
+        }
         if (code != CURLE_OK) {
             throw std::runtime_error(describe(code, error_buffer_.data()));
         }
@@ -423,6 +461,7 @@ private:
 
     std::unique_ptr<CURL, EasyCloser> curl_;
     std::array<char, CURL_ERROR_SIZE> error_buffer_{};
+    IdleWatch watch_;
 };
 
 // The reply body as text: in the character set its content type names, UTF-8 otherwise, with
