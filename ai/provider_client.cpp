@@ -13,6 +13,7 @@
 #include "core/constants.h"
 #include "core/knowledge.h"
 #include "core/unicode.h"
+#include "core/url.h"
 
 namespace vornquist {
 
@@ -69,6 +70,16 @@ Json message_list(const std::string& instructions, const std::string& prompt) {
     });
 }
 
+// The body of Cohere, Azure OpenAI and the OpenAI-compatible family.
+Json json_object_chat(const std::string& model, const std::string& instructions, const std::string& prompt) {
+    return Json{
+        {"model", model},
+        {"temperature", TEMPERATURE},
+        {"response_format", Json{{"type", "json_object"}}},
+        {"messages", message_list(instructions, prompt)},
+    };
+}
+
 std::string without_trailing_slashes(std::string text) {
     while (!text.empty() && text.back() == '/') {
         text.pop_back();
@@ -113,12 +124,7 @@ ProviderRequest build_request(const std::string& provider, const std::string& ke
         case Family::cohere:
             request.address = endpoint;
             request.headers = {{"Authorization", "Bearer " + key}, {"content-type", std::string(JSON_TYPE)}};
-            request.body = Json{
-                {"model", model},
-                {"temperature", TEMPERATURE},
-                {"response_format", Json{{"type", "json_object"}}},
-                {"messages", message_list(instructions, prompt)},
-            };
+            request.body = json_object_chat(model, instructions, prompt);
             request.reply_path = {{"message"}, {"content"}, FIRST, {"text"}};
             request.carries_key = true;
             break;
@@ -135,12 +141,7 @@ ProviderRequest build_request(const std::string& provider, const std::string& ke
             request.address = without_trailing_slashes(endpoint) + "/openai/deployments/" + model +
                               "/chat/completions?api-version=" + std::string(AZURE_API_VERSION);
             request.headers = {{"api-key", key}, {"content-type", std::string(JSON_TYPE)}};
-            request.body = Json{
-                {"model", model},
-                {"temperature", TEMPERATURE},
-                {"response_format", Json{{"type", "json_object"}}},
-                {"messages", message_list(instructions, prompt)},
-            };
+            request.body = json_object_chat(model, instructions, prompt);
             request.reply_path = {{"choices"}, FIRST, {"message"}, {"content"}};
             request.carries_key = true;
             break;
@@ -151,12 +152,7 @@ ProviderRequest build_request(const std::string& provider, const std::string& ke
                 request.headers.emplace_back("Authorization", "Bearer " + key);
                 request.carries_key = true;
             }
-            request.body = Json{
-                {"model", model},
-                {"temperature", TEMPERATURE},
-                {"response_format", Json{{"type", "json_object"}}},
-                {"messages", message_list(instructions, prompt)},
-            };
+            request.body = json_object_chat(model, instructions, prompt);
             request.reply_path = {{"choices"}, FIRST, {"message"}, {"content"}};
             break;
     }
@@ -222,31 +218,6 @@ std::string describe(CURLcode code, std::string_view detail) {
         return cause;
     }
     return cause + " (" + std::string(detail) + ")";
-}
-
-// The address as it goes on the wire: blanks, control characters, non-ASCII bytes and the characters
-// that may never stand raw in a request line are percent-encoded after the authority; existing escapes
-// stay as they are.
-std::string wire_address(const std::string& url) {
-    std::size_t start = 0;
-    const std::size_t scheme_end = url.find("://");
-    if (scheme_end != std::string::npos) {
-        start = std::min(url.find_first_of("/?#", scheme_end + 3), url.size());
-    }
-    static constexpr std::string_view unsafe = "\"<>\\^`{|}";
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out = url.substr(0, start);
-    for (std::size_t i = start; i < url.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(url[i]);
-        if (byte <= 0x20 || byte >= 0x7F || unsafe.find(url[i]) != std::string_view::npos) {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0F];
-        } else {
-            out += url[i];
-        }
-    }
-    return out;
 }
 
 // Scheme, host and port (the default one filled in) of an absolute address, in curl's normal form.

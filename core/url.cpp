@@ -13,9 +13,8 @@ namespace {
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](char ch) {
-        return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
-    });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; });
     return out;
 }
 
@@ -44,7 +43,8 @@ std::string remove_dot_segments(std::string_view input) {
         } else if (in.compare(pos, std::string::npos, "/..") == 0) {
             in.replace(pos, 3, "/");
             drop_last_output_segment();
-        } else if (in.compare(pos, std::string::npos, ".") == 0 || in.compare(pos, std::string::npos, "..") == 0) {
+        } else if (in.compare(pos, std::string::npos, ".") == 0 ||
+                   in.compare(pos, std::string::npos, "..") == 0) {
             pos = in.size();
         } else {
             // Move the first segment, with its leading "/" if any, to the output.
@@ -195,6 +195,28 @@ std::string address_extension(std::string_view url) {
 bool is_media_address(std::string_view url) {
     const std::string extension = address_extension(url);
     return std::find(MEDIA_EXTENSIONS.begin(), MEDIA_EXTENSIONS.end(), extension) != MEDIA_EXTENSIONS.end();
+}
+
+std::string wire_address(const std::string& url) {
+    std::size_t start = 0;
+    const std::size_t scheme_end = url.find("://");
+    if (scheme_end != std::string::npos) {
+        start = std::min(url.find_first_of("/?#", scheme_end + 3), url.size());
+    }
+    static constexpr std::string_view unsafe = "\"<>\\^`{|}";
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out = url.substr(0, start);
+    for (std::size_t i = start; i < url.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(url[i]);
+        if (byte <= 0x20 || byte >= 0x7F || unsafe.find(url[i]) != std::string_view::npos) {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0F];
+        } else {
+            out += url[i];
+        }
+    }
+    return out;
 }
 
 }  // namespace vornquist

@@ -47,7 +47,7 @@ TEST(AiRun, ScrapedPagesAreRewrittenAndDownloadsKept) {
         EXPECT_EQ(entry["scraping_method"], "Requests");
     }
     EXPECT_EQ(kb["pages"][1]["scraping_method"], "Direct Download");
-    EXPECT_EQ(kb["pages"][1]["content"], "");
+    EXPECT_EQ(kb["pages"][1]["content"], "[.PDF File] Successfully downloaded to downloads/manual.pdf");
     EXPECT_EQ(kb["run_status"]["status"], "complete");
     EXPECT_FALSE(kb.contains("ai_cleaning"));
 

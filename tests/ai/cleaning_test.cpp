@@ -86,17 +86,15 @@ TEST_F(CleaningTest, RewritesEveryScrapedPageWithVerifiedFacts) {
 TEST_F(CleaningTest, TheExcerptIsTheFirst18000Characters) {
     // Two-byte characters, so that a cut by bytes would come out at a different place.
     std::string text;
-    for (int i = 0; i < 9000; ++i) {
+    for (int i = 0; i < 17990; ++i) {
         text += "é";
     }
-    text += "ending of the excerpt";
-    const std::string excerpt =
-        text.substr(0, text.size() - 3);  // 18,000 characters: "...excerpt" minus "ept"
+    const std::string excerpt = text + "ending of ";
     ASSERT_EQ(unicode::length(excerpt), SOURCE_EXCERPT_LENGTH);
-    text += " and beyond it";
+    text += "ending of the excerpt and beyond it";
     provider_.reply_content(R"({"features": [
-        {"statement": "inside", "evidence": "ending of the exc"},
-        {"statement": "across the cut", "evidence": "ending of the excerpt"},
+        {"statement": "inside", "evidence": "éending of "},
+        {"statement": "across the cut", "evidence": "ending of the"},
         {"statement": "beyond", "evidence": "and beyond it"}]})");
 
     const Json cleaned = clean(knowledge_from({page("Long", text)}, "acme"));

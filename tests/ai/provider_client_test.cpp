@@ -300,18 +300,20 @@ TEST(RequestAi, TimeLimits) {
     });
     EXPECT_EQ(request_ai("LM Studio", "", "m", provider.url("/v1"), "i", "p", settings), "in time");
 
-    // The limit bounds each wait, not the whole reply: one that trickles in for longer gets through.
+    // The limit bounds each wait, not the whole reply: one that trickles in for longer gets through. (A
+    // type the server does not compress, so that each piece leaves at once.)
     provider.handle([](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
-            static const std::string reply = openai_reply("steady");
-            const std::size_t piece = reply.size() / 5 + 1;
-            if (offset >= reply.size()) {
-                sink.done();
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(450));
-            return sink.write(reply.data() + offset, std::min(piece, reply.size() - offset));
-        });
+        response.set_chunked_content_provider(
+            "application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+                static const std::string reply = openai_reply("steady");
+                const std::size_t piece = reply.size() / 5 + 1;
+                if (offset >= reply.size()) {
+                    sink.done();
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(450));
+                return sink.write(reply.data() + offset, std::min(piece, reply.size() - offset));
+            });
     });
     const auto trickle_start = std::chrono::steady_clock::now();
     EXPECT_EQ(request_ai("LM Studio", "", "m", provider.url("/v1"), "i", "p", settings), "steady");
