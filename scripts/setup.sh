@@ -74,7 +74,7 @@ if [ "$(git -C "$llama_source" rev-parse HEAD 2>/dev/null)" != "$LLAMA_COMMIT" ]
     (cd "$cache" && npm pack --silent node-llama-cpp@3.21.1 >/dev/null)
     echo "$LLAMA_PACKAGE_SHA512  $cache/$LLAMA_PACKAGE" | sha512sum --check --quiet
     tar -xzf "$cache/$LLAMA_PACKAGE" -C "$cache" package/llama/gitRelease.bundle
-    git clone --quiet "$cache/package/llama/gitRelease.bundle" "$llama_source"
+    git -c advice.detachedHead=false clone --quiet "$cache/package/llama/gitRelease.bundle" "$llama_source"
     git -C "$llama_source" -c advice.detachedHead=false checkout --quiet "$LLAMA_COMMIT"
     rm -rf "$cache/package" "${cache:?}/$LLAMA_PACKAGE"
 fi
