@@ -59,7 +59,9 @@ void BM_CleanOnePage(benchmark::State& state) {
     const std::string text = page_text();
     const std::string excerpt(vornquist::unicode::cut(text, vornquist::SOURCE_EXCERPT_LENGTH));
     vornquist::testing::FakeProvider provider;
-    provider.reply_content(model_reply(excerpt));
+    // A type the test server does not compress: its brotli at full quality would cost more than the
+    // stage itself, and a provider that answers at once is the point here.
+    provider.reply(200, vornquist::testing::openai_reply(model_reply(excerpt)), "application/octet-stream");
     const Json document = vornquist::knowledge_from(
         {vornquist::Page{"https://pumps.example/catalogue", "Catalogue", text, {}, "Requests"}}, "pumps");
     const vornquist::StopSignal stop;
@@ -83,7 +85,7 @@ BENCHMARK(BM_CleanOnePage)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The transport floor: one tiny request and reply over a fresh loopback connection.
 void BM_LoopbackRoundTrip(benchmark::State& state) {
     vornquist::testing::FakeProvider provider;
-    provider.reply_content("{}");
+    provider.reply(200, vornquist::testing::openai_reply("{}"), "application/octet-stream");
     const std::string endpoint = provider.url("/v1/chat/completions");
     for (auto _ : state) {
         benchmark::DoNotOptimize(vornquist::request_ai("LM Studio", "", "m", endpoint, "i", "p"));
