@@ -13,8 +13,9 @@ namespace {
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; });
+    std::transform(out.begin(), out.end(), out.begin(), [](char ch) {
+        return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+    });
     return out;
 }
 
@@ -43,8 +44,7 @@ std::string remove_dot_segments(std::string_view input) {
         } else if (in.compare(pos, std::string::npos, "/..") == 0) {
             in.replace(pos, 3, "/");
             drop_last_output_segment();
-        } else if (in.compare(pos, std::string::npos, ".") == 0 ||
-                   in.compare(pos, std::string::npos, "..") == 0) {
+        } else if (in.compare(pos, std::string::npos, ".") == 0 || in.compare(pos, std::string::npos, "..") == 0) {
             pos = in.size();
         } else {
             // Move the first segment, with its leading "/" if any, to the output.

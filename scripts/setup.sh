@@ -67,7 +67,8 @@ LLAMA_COMMIT=80fb11ac73e66d89eae2c6a91d8a77428fa733ed
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/vornquist"
 llama_source="$cache/llama.cpp"
 llama_server="$llama_source/build/bin/llama-server"
-test_model="$cache/fixed-reply-model.gguf"
+# Named after the script that writes it, so that a changed script makes a new model.
+test_model="$cache/fixed-reply-model-$(sha256sum scripts/make_test_model.py | cut -c1-12).gguf"
 mkdir -p "$cache"
 if [ "$(git -C "$llama_source" rev-parse HEAD 2>/dev/null)" != "$LLAMA_COMMIT" ]; then
     rm -rf "$llama_source" "$cache/package"
