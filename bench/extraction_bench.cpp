@@ -11,6 +11,7 @@
 
 #include "retrieval/extraction.h"
 #include "retrieval/html.h"
+#include "retrieval/markup_bounds.h"
 
 namespace {
 
@@ -278,6 +279,173 @@ void BM_ParseShopPageToTree(benchmark::State& state) {
 BENCHMARK(BM_ExtractNewsPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractShopPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseShopPageToTree)->Unit(benchmark::kMillisecond);
+
+// A corpus of hostile pages, each of which made the parse quadratic or worse before the markup was
+// bounded. The target is at most 2 s per 10 MB for each of them, in extraction and in the mapper's
+// tree parse alike.
+
+constexpr std::size_t HOSTILE_SIZE = 10u << 20;
+
+std::string attribute_name(std::size_t i) {
+    return " a" + std::to_string(i);
+}
+
+// One element with as many distinct attributes as 10 MB hold (about 1.3 million).
+std::string one_element_of_attributes() {
+    std::string page = "<html><body><div";
+    for (std::size_t i = 0; page.size() < HOSTILE_SIZE; ++i) {
+        page += attribute_name(i);
+    }
+    return page + ">text</div></body></html>";
+}
+
+// Elements of 2,000 distinct attributes each: the worst case for a bound of 1,000 per element.
+std::string elements_of_many_attributes() {
+    std::string element = "<p";
+    for (std::size_t i = 0; i < 2000; ++i) {
+        element += attribute_name(i);
+    }
+    element += ">x</p>\n";
+    std::string page = "<html><body>";
+    while (page.size() < HOSTILE_SIZE) {
+        page += element;
+    }
+    return page;
+}
+
+// Elements of exactly as many attributes as the bound keeps, with the shortest distinct names: the
+// most attribute comparisons that 10 MB can still buy.
+std::string elements_of_short_attributes() {
+    std::string element = "<p";
+    for (std::size_t i = 0; i < vornquist::MAX_ATTRIBUTES; ++i) {
+        element += ' ';
+        element += static_cast<char>('a' + i / 26 % 26);
+        element += static_cast<char>('a' + i % 26);
+    }
+    element += ">x</p>\n";
+    std::string page = "<html><body>";
+    while (page.size() < HOSTILE_SIZE) {
+        page += element;
+    }
+    return page;
+}
+
+// Two million nested elements, then text.
+std::string deep_nesting() {
+    std::string page = "<html><body>";
+    while (page.size() < HOSTILE_SIZE) {
+        page += "<div>";
+    }
+    return page + "bottom";
+}
+
+// 40,000 nested elements, then end tags that match none of them.
+std::string stray_end_tags() {
+    std::string page = "<html><body>";
+    for (int i = 0; i < 40000; ++i) {
+        page += "<div>";
+    }
+    while (page.size() < HOSTILE_SIZE) {
+        page += "</span>";
+    }
+    return page;
+}
+
+// Misnested markup whose end tags the parser holds back, and repeated body starts, inside deep nesting.
+std::string misnested() {
+    std::string page = "<html><body>";
+    for (int i = 0; i < 20000; ++i) {
+        page += "<section>";
+    }
+    while (page.size() < HOSTILE_SIZE) {
+        page += "<b><div>x</b><p><ul></p><body>";
+    }
+    return page;
+}
+
+// One text node of 50 MB.
+std::string huge_text_node() {
+    std::string page = "<html><body><p>";
+    while (page.size() < 5 * HOSTILE_SIZE) {
+        page += "lorem ipsum dolor sit amet, consectetur adipiscing elit. ";
+    }
+    return page + "</p></body></html>";
+}
+
+// 10 MB of random bytes.
+std::string binary_bytes() {
+    std::mt19937 random(3);
+    std::string page(HOSTILE_SIZE, '\0');
+    for (char& byte : page) {
+        byte = static_cast<char>(random() & 0xFF);
+    }
+    return page;
+}
+
+const std::string& hostile_page(int kind) {
+    static const std::string pages[] = {one_element_of_attributes(),
+                                        elements_of_many_attributes(),
+                                        elements_of_short_attributes(),
+                                        deep_nesting(),
+                                        stray_end_tags(),
+                                        misnested(),
+                                        huge_text_node(),
+                                        binary_bytes()};
+    return pages[kind];
+}
+
+constexpr const char* HOSTILE_NAMES[] = {"attributes_on_one_element",
+                                         "elements_of_2000_attributes",
+                                         "elements_of_100_short_attributes",
+                                         "nesting",
+                                         "stray_end_tags",
+                                         "misnested",
+                                         "text_node_50MB",
+                                         "binary_10MB"};
+
+template <typename Parse>
+void run_hostile(benchmark::State& state, Parse&& parse) {
+    const int kind = static_cast<int>(state.range(0));
+    const std::string& page = hostile_page(kind);
+    state.SetLabel(HOSTILE_NAMES[kind]);
+    for (auto _ : state) {
+        parse(page);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));
+    state.counters["page_MB"] = static_cast<double>(page.size()) / 1e6;
+    // Seconds per 10 MB (10 × 2^20 bytes): the target is at most 2.
+    state.counters["s_per_10MB"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(page.size()) / HOSTILE_SIZE,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_ExtractHostilePage(benchmark::State& state) {
+    run_hostile(state, [](const std::string& page) {
+        const vornquist::PageContent content = extract_page(page, PAGE_URL);
+        benchmark::DoNotOptimize(content.text.data());
+    });
+}
+
+void BM_ParseHostilePageToTree(benchmark::State& state) {
+    run_hostile(state, [](const std::string& page) {
+        HtmlDocument document = HtmlDocument::parse(page);
+        benchmark::DoNotOptimize(document.root());
+    });
+}
+
+// What the bounds' pass costs on an ordinary page, where it changes nothing.
+void BM_BoundShopPage(benchmark::State& state) {
+    const std::string& page = shop_page();
+    std::string storage;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(vornquist::bound_markup(page, storage).data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));
+}
+
+BENCHMARK(BM_ExtractHostilePage)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseHostilePageToTree)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoundShopPage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

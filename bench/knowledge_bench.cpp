@@ -1,5 +1,6 @@
-// The snapshot that follows every successful page: knowledge_from over all pages so far, the pretty JSON
-// and the atomic write of kb_backup.json. Measured at 500 pages of about 20 KB each, the largest run.
+// The whole knowledge base built at once, as kb.json gets it at the end of a run: knowledge_from over all
+// pages, the pretty JSON and the atomic write. Measured at 500 pages of about 20 KB each. (The snapshots
+// after each page are built page by page instead; snapshot_bench.cpp measures them over whole runs.)
 #include <benchmark/benchmark.h>
 
 #include <array>

@@ -20,95 +20,35 @@ namespace {
                              std::generic_category().message(error));
 }
 
-// A name beside the target that no other writer uses: ".kb.json.tmp-" and six random characters.
+constexpr std::string_view TEMPORARY_MARK = ".tmp-";
+constexpr std::string_view LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t RANDOM_LETTERS = 6;
+
+// The longest file name, in bytes, that Linux file systems take.
+constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
+
+// A name beside the target that no other writer uses: ".kb.json.tmp-" and six random characters. A
+// long target name is cut (at a character boundary) so that the whole still fits the file system.
 std::filesystem::path temporary_name(const std::filesystem::path& target) {
-    static constexpr std::string_view LETTERS =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 engine{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, LETTERS.size() - 1);
+    std::string base = target.filename().string();
+    const std::size_t budget = MAX_FILE_NAME_BYTES - 1 - TEMPORARY_MARK.size() - RANDOM_LETTERS;
+    if (base.size() > budget) {
+        std::size_t end = budget;
+        while (end > 0 && (static_cast<unsigned char>(base[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+        base.erase(end);
+    }
     std::string name = ".";
-    name += target.filename().string();
-    name += ".tmp-";
-    for (int i = 0; i < 6; ++i) {
+    name += base;
+    name += TEMPORARY_MARK;
+    for (std::size_t i = 0; i < RANDOM_LETTERS; ++i) {
         name += LETTERS[pick(engine)];
     }
     return target.parent_path() / name;
 }
-
-// The open temporary file: closed, and removed unless it was renamed into place, on every path out.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const std::filesystem::path& target) : target_(target) {
-        // O_EXCL makes the name ours alone; the mode leaves the umask to decide the permissions, just as
-        // for a file created in place.
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            path_ = temporary_name(target);
-            descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (descriptor_ >= 0 || errno != EEXIST) {
-                break;
-            }
-        }
-        if (descriptor_ < 0) {
-            fail(target_, errno);
-        }
-    }
-
-    ~TemporaryFile() {
-        if (descriptor_ >= 0) {
-            ::close(descriptor_);
-        }
-        if (!renamed_) {
-            ::unlink(path_.c_str());
-        }
-    }
-
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    void write_all(std::string_view contents) {
-        const char* data = contents.data();
-        std::size_t left = contents.size();
-        while (left > 0) {
-            const ssize_t written = ::write(descriptor_, data, left);
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                fail(target_, errno);
-            }
-            if (written == 0) {
-                // A regular file that takes no bytes has no room left.
-                fail(target_, ENOSPC);
-            }
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
-    }
-
-    // Flushes the bytes to the disk before the rename, so that the name never points at a file whose
-    // contents were lost in a crash.
-    void finish() {
-        if (::fsync(descriptor_) != 0) {
-            fail(target_, errno);
-        }
-        const int descriptor = descriptor_;
-        descriptor_ = -1;
-        // Some file systems report a failed write only when the file is closed.
-        if (::close(descriptor) != 0) {
-            fail(target_, errno);
-        }
-        if (::rename(path_.c_str(), target_.c_str()) != 0) {
-            fail(target_, errno);
-        }
-        renamed_ = true;
-    }
-
-private:
-    std::filesystem::path target_;
-    std::filesystem::path path_;
-    int descriptor_ = -1;
-    bool renamed_ = false;
-};
 
 }  // namespace
 
@@ -123,10 +63,93 @@ void create_folder(const std::filesystem::path& folder, std::string_view what) {
     }
 }
 
-void write_file_atomically(const std::filesystem::path& target, std::string_view contents) {
+TemporaryFile::TemporaryFile(std::filesystem::path target) : target_(std::move(target)) {
+    // O_EXCL makes the name ours alone and never follows a link; the mode leaves the umask to decide
+    // the permissions, just as for a file created in place.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path_ = temporary_name(target_);
+        descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor_ >= 0 || errno != EEXIST) {
+            break;
+        }
+    }
+    if (descriptor_ < 0) {
+        fail(target_, errno);
+    }
+}
+
+TemporaryFile::~TemporaryFile() {
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+    }
+    if (!renamed_) {
+        ::unlink(path_.c_str());
+    }
+}
+
+void TemporaryFile::write(std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(descriptor_, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(target_, errno);
+        }
+        if (written == 0) {
+            // A regular file that takes no bytes has no room left.
+            fail(target_, ENOSPC);
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// Flushes the bytes to the disk before the rename (unless told not to), so that the name never points
+// at a file whose contents were lost in a crash.
+void TemporaryFile::commit(Flush flush) {
+    if (flush == Flush::to_disk && ::fsync(descriptor_) != 0) {
+        fail(target_, errno);
+    }
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    // Some file systems report a failed write only when the file is closed.
+    if (::close(descriptor) != 0) {
+        fail(target_, errno);
+    }
+    if (::rename(path_.c_str(), target_.c_str()) != 0) {
+        fail(target_, errno);
+    }
+    renamed_ = true;
+}
+
+bool is_temporary_name(std::string_view file_name) {
+    const std::size_t suffix = TEMPORARY_MARK.size() + RANDOM_LETTERS;
+    if (file_name.size() < 2 + suffix || file_name.front() != '.') {
+        return false;
+    }
+    const std::string_view tail = file_name.substr(file_name.size() - suffix);
+    return tail.starts_with(TEMPORARY_MARK) &&
+           tail.substr(TEMPORARY_MARK.size()).find_first_not_of(LETTERS) == std::string_view::npos;
+}
+
+void remove_temporary_files(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error); !error && entry != fs::directory_iterator();
+         entry.increment(error)) {
+        // Only regular files: a link or a folder of that form is nothing this program made.
+        std::error_code ignored;
+        if (entry->symlink_status(ignored).type() == fs::file_type::regular &&
+            is_temporary_name(entry->path().filename().string())) {
+            fs::remove(entry->path(), ignored);
+        }
+    }
+}
+
+void write_file_atomically(const std::filesystem::path& target, std::string_view contents, Flush flush) {
     TemporaryFile file(target);
-    file.write_all(contents);
-    file.finish();
+    file.write(contents);
+    file.commit(flush);
 }
 
 }  // namespace vornquist

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -423,12 +425,16 @@ bool is_stop_word(std::string_view token) {
 }
 
 // Counts keyword tokens over a whole run and ranks them by count, then by first occurrence. A token is
-// copied once, when first seen; after that it costs a hash and a compare of eight-byte words, which
-// matters because every snapshot counts the tokens of all pages so far. Each distinct token also keeps
-// the sentence lists whose words it contains, found once, when it is first seen.
+// copied once, when first seen; after that it costs a hash and a compare of eight-byte words. Each
+// distinct token also keeps the sentence lists whose words it contains, found once, when it is first
+// seen.
+//
+// A counter that keeps a running ranking also notes which tokens each page touched, so that the ranking
+// can follow the run page by page (see rank_page).
 class KeywordCounter {
 public:
-    KeywordCounter() : slots_(4096, 0) {}
+    explicit KeywordCounter(bool running_ranking = false)
+        : slots_(4096, 0), running_ranking_(running_ranking) {}
 
     // Counts `token` and returns the lists (bit i for LIST_NAMES[i]) whose words occur in it. At least
     // eight readable bytes must follow the start of `token` (the padding of the lower-cased text), so
@@ -444,22 +450,30 @@ public:
                 (token.size() <= 8 ||
                  std::memcmp(keys_.data() + entry.offset + 8, token.data() + 8, token.size() - 8) == 0)) {
                 ++entry.count;
+                if (running_ranking_ && entry.page != page_) {
+                    entry.page = page_;
+                    touched_.push_back(slots_[slot] - 1);
+                }
                 return entry.lists;
             }
             slot = (slot + 1) & mask;
         }
         const unsigned lists = lists_in(token);
-        entries_.push_back({hash, head, keys_.size(), token.size(), 1, lists, is_stop_word(token)});
+        entries_.push_back(
+            {hash, head, keys_.size(), token.size(), 1, lists, is_stop_word(token), page_, false});
         keys_.append(token);
         slots_[slot] = entries_.size();
+        if (running_ranking_) {
+            touched_.push_back(entries_.size() - 1);
+        }
         if (entries_.size() * 2 > slots_.size()) {
             grow();
         }
         return lists;
     }
 
+    // The first `limit` tokens that are not stop words, ranked over everything counted so far.
     std::vector<std::string> most_frequent(std::size_t limit) const {
-        // Entries stand in order of first occurrence, so the index breaks ties.
         std::vector<std::size_t> order;
         order.reserve(entries_.size());
         for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -467,22 +481,33 @@ public:
                 order.push_back(i);
             }
         }
-        const std::size_t kept = std::min(limit, order.size());
-        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
-                          [this](std::size_t a, std::size_t b) {
-                              if (entries_[a].count != entries_[b].count) {
-                                  return entries_[a].count > entries_[b].count;
-                              }
-                              return a < b;
-                          });
-        std::vector<std::string> words;
-        words.reserve(kept);
-        for (std::size_t i = 0; i < kept; ++i) {
-            const Entry& entry = entries_[order[i]];
-            words.emplace_back(keys_, entry.offset, entry.length);
-        }
-        return words;
+        order.resize(sort_first(order, limit));
+        return words_of(order);
     }
+
+    // Ends a page of a counter with a running ranking: the ranking of the first `limit` tokens takes in
+    // the counts of the page. Counts only ever grow, so a token that the page did not touch keeps behind
+    // every token that was ranked ahead of it; the new first `limit` are therefore among the old ones
+    // and the tokens of this page, and the rest of the run need not be looked at.
+    void rank_page(std::size_t limit) {
+        for (const std::size_t index : touched_) {
+            Entry& entry = entries_[index];
+            if (!entry.stop_word && !entry.ranked) {
+                entry.ranked = true;
+                ranking_.push_back(index);
+            }
+        }
+        touched_.clear();
+        ++page_;
+        const std::size_t kept = sort_first(ranking_, limit);
+        for (std::size_t i = kept; i < ranking_.size(); ++i) {
+            entries_[ranking_[i]].ranked = false;
+        }
+        ranking_.resize(kept);
+    }
+
+    // The running ranking as it stood after the last rank_page.
+    std::vector<std::string> ranking() const { return words_of(ranking_); }
 
 private:
     struct Entry {
@@ -492,8 +517,34 @@ private:
         std::size_t length;
         std::size_t count;
         unsigned lists;
-        bool stop_word;  // counted like any token, but never ranked
+        bool stop_word;    // counted like any token, but never ranked
+        std::size_t page;  // the last page that counted it, for a running ranking
+        bool ranked;       // in ranking_
     };
+
+    // Moves the first `limit` of `order` to its front, in ranking order, and returns how many that is:
+    // the higher count first, then the earlier first occurrence (entries stand in that order, so the
+    // index breaks ties).
+    std::size_t sort_first(std::vector<std::size_t>& order, std::size_t limit) const {
+        const std::size_t kept = std::min(limit, order.size());
+        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
+                          [this](std::size_t a, std::size_t b) {
+                              if (entries_[a].count != entries_[b].count) {
+                                  return entries_[a].count > entries_[b].count;
+                              }
+                              return a < b;
+                          });
+        return kept;
+    }
+
+    std::vector<std::string> words_of(const std::vector<std::size_t>& order) const {
+        std::vector<std::string> words;
+        words.reserve(order.size());
+        for (const std::size_t index : order) {
+            words.emplace_back(keys_, entries_[index].offset, entries_[index].length);
+        }
+        return words;
+    }
 
     // Reads past the end of a short token into what follows it; those bytes are masked off.
     static std::uint64_t head_of(std::string_view token) {
@@ -529,6 +580,11 @@ private:
     std::vector<Entry> entries_;      // in order of first occurrence
     std::string keys_;                // every distinct token, one after the other
     std::vector<std::size_t> slots_;  // index + 1 into entries_, 0 when free
+
+    bool running_ranking_;
+    std::size_t page_ = 0;              // the number of the page being counted
+    std::vector<std::size_t> touched_;  // the entries that this page counted, each once
+    std::vector<std::size_t> ranking_;  // the first entries, in ranking order
 };
 
 // Where a sentence lies in the lower-cased text of its page, and the lists whose words occur in it.
@@ -652,8 +708,8 @@ void append_escape(unsigned char byte, std::string& out) {
     }
 }
 
-// Appends `text` as a JSON string: the quotation mark and the backslash escaped, control characters as
-// \b, \f, \n, \r, \t or \u00xx, everything else ("/" and all non-ASCII characters included) as it is.
+}  // namespace
+
 // This is byte for byte what the JSON library writes (the tests hold the two side by side); doing it here
 // copies the long stretches that need no escape whole, which makes the snapshot after each page several
 // times faster.
@@ -694,6 +750,8 @@ void append_json_string(std::string_view text, std::string& out) {
     out += '"';
 }
 
+namespace {
+
 // About the length of the pretty form: exact for text without escapes, with a little room for those.
 // Reserving it up front spares the writer the copies of a growing buffer, which for a snapshot of
 // several megabytes cost more than the writing itself.
@@ -732,54 +790,41 @@ Json image_entry(const ImageCandidate& image) {
     return entry;
 }
 
-}  // namespace
-
-std::vector<std::string> sentences(const std::string& text) {
-    std::vector<std::string_view> views;
-    split_sentences(text, views);
-    return std::vector<std::string>(views.begin(), views.end());
-}
-
-Json knowledge_from(const std::vector<Page>& pages, const std::string& project_name) {
-    KeywordCounter counter;
-    std::vector<std::string_view> page_sentences;
-    std::string lowered;
-    std::vector<Shift> shifts;
-    std::vector<SentenceSpan> spans;
-
-    Json entries = Json::array();
-    entries.get_ref<Json::array_t&>().reserve(pages.size());
-    for (const Page& page : pages) {
+// Builds page entries one page at a time and adds each page's keyword tokens to a counter. The scratch
+// buffers are kept from page to page.
+class EntryBuilder {
+public:
+    Json entry(const Page& page, KeywordCounter& counter) {
         const std::string_view text = page.text;
-        page_sentences.clear();
-        split_sentences(text, page_sentences);
+        page_sentences_.clear();
+        split_sentences(text, page_sentences_);
 
         // Lower-case the text once, and find where each sentence lies in the lower case.
-        lower_for_matching(text, lowered, shifts);
-        spans.clear();
+        lower_for_matching(text, lowered_, shifts_);
+        spans_.clear();
         std::size_t next_shift = 0;
         std::ptrdiff_t shift = 0;
         const auto lowered_offset = [&](std::size_t offset) {
-            for (; next_shift < shifts.size() && shifts[next_shift].at <= offset; ++next_shift) {
-                shift = shifts[next_shift].shift;
+            for (; next_shift < shifts_.size() && shifts_[next_shift].at <= offset; ++next_shift) {
+                shift = shifts_[next_shift].shift;
             }
             return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) + shift);
         };
-        for (const std::string_view sentence : page_sentences) {
+        for (const std::string_view sentence : page_sentences_) {
             const auto begin = static_cast<std::size_t>(sentence.data() - text.data());
             const std::size_t lowered_begin = lowered_offset(begin);
-            spans.push_back({lowered_begin, lowered_offset(begin + sentence.size())});
+            spans_.push_back({lowered_begin, lowered_offset(begin + sentence.size())});
         }
-        add_tokens(std::string_view(lowered).substr(0, lowered.size() - BLOCK), spans, counter);
+        add_tokens(std::string_view(lowered_).substr(0, lowered_.size() - BLOCK), spans_, counter);
 
         std::array<Json, LIST_COUNT> lists;
         for (Json& list : lists) {
             list = Json::array();
         }
-        for (std::size_t i = 0; i < page_sentences.size(); ++i) {
+        for (std::size_t i = 0; i < page_sentences_.size(); ++i) {
             for (unsigned list = 0; list < LIST_COUNT; ++list) {
-                if ((spans[i].lists & (1u << list)) && lists[list].size() < MAX_LIST_SENTENCES) {
-                    lists[list].push_back(std::string(page_sentences[i]));
+                if ((spans_[i].lists & (1u << list)) && lists[list].size() < MAX_LIST_SENTENCES) {
+                    lists[list].push_back(std::string(page_sentences_[i]));
                 }
             }
         }
@@ -799,26 +844,21 @@ Json knowledge_from(const std::vector<Page>& pages, const std::string& project_n
         }
         entry["images"] = std::move(images);
         entry["scraping_method"] = page.method;
-        entries.push_back(std::move(entry));
+        return entry;
     }
 
-    Json document = Json::object();
-    // Room for the run status and the AI note that the pipeline adds later: a full vector would copy its
-    // members when it grows (the keys are const), and `pages` holds every page text.
-    document.get_ref<Json::object_t&>().reserve(7);
-    document["schema_version"] = SCHEMA_VERSION;
-    document["project"] = project_name;
-    document["pages"] = std::move(entries);
-    document["keywords"] = counter.most_frequent(MAX_KEYWORDS);
-    document["source_policy"] = SOURCE_POLICY;
-    return document;
-}
+private:
+    std::vector<std::string_view> page_sentences_;
+    std::string lowered_;
+    std::vector<Shift> shifts_;
+    std::vector<SentenceSpan> spans_;
+};
 
-std::string pretty_json(const Json& value) {
-    // The same bytes as value.dump(2, ' ', false, replace), written without recursion and with the faster
-    // string writer above.
-    std::string out;
-    out.reserve(pretty_size_estimate(value));
+// Appends the pretty form of `value` to `out` as if it stood `depth` levels deep: nested lines are
+// indented from there, and the first line is not indented at all (its place is the caller's). The same
+// bytes as value.dump(2, ' ', false, replace) at depth 0, written without recursion and with the faster
+// string writer above.
+void append_pretty(const Json& value, std::size_t depth, std::string& out) {
     // The containers being written, each with the index of its next member or element.
     struct Open {
         const Json* container;
@@ -843,13 +883,13 @@ std::string pretty_json(const Json& value) {
         const std::size_t index = open.back().next++;
         if (index == container.size()) {
             out += '\n';
-            out.append(INDENT * (open.size() - 1), ' ');
+            out.append(INDENT * (depth + open.size() - 1), ' ');
             out += container.is_object() ? '}' : ']';
             open.pop_back();
             continue;
         }
         out += index == 0 ? "\n" : ",\n";
-        out.append(INDENT * open.size(), ' ');
+        out.append(INDENT * (depth + open.size()), ' ');
         if (container.is_object()) {
             const auto& member =
                 *(container.get_ref<const Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(index));
@@ -860,7 +900,172 @@ std::string pretty_json(const Json& value) {
             begin_value(container[index]);
         }
     }
+}
+
+// A text that grows at its end and is cut back, kept in one block of memory from malloc. Once the block
+// is large, the C library serves it straight from the system, and realloc then moves it by remapping its
+// pages: growing neither copies the text nor touches its pages again, so the cost of a snapshot stays
+// that of its new page even when the buffer has to grow.
+class GrowingText {
+public:
+    GrowingText() = default;
+    ~GrowingText() { std::free(data_); }
+    GrowingText(const GrowingText&) = delete;
+    GrowingText& operator=(const GrowingText&) = delete;
+
+    void append(std::string_view piece) {
+        if (piece.empty()) {
+            return;
+        }
+        if (size_ + piece.size() > capacity_) {
+            const std::size_t capacity = std::max(size_ + piece.size(), 2 * capacity_);
+            void* grown = std::realloc(data_, capacity);
+            if (grown == nullptr) {
+                throw std::bad_alloc();
+            }
+            data_ = static_cast<char*>(grown);
+            capacity_ = capacity;
+        }
+        std::memcpy(data_ + size_, piece.data(), piece.size());
+        size_ += piece.size();
+    }
+
+    void cut_to(std::size_t size) { size_ = std::min(size, size_); }
+    std::size_t size() const { return size_; }
+    std::string_view view() const { return {data_, size_}; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// Appends `,\n`, the indentation of a member of the document and `"name": `.
+void append_document_member(std::string_view name, std::string& out) {
+    out += ",\n";
+    out.append(INDENT, ' ');
+    append_json_string(name, out);
+    out += ": ";
+}
+
+}  // namespace
+
+std::vector<std::string> sentences(const std::string& text) {
+    std::vector<std::string_view> views;
+    split_sentences(text, views);
+    return std::vector<std::string>(views.begin(), views.end());
+}
+
+Json knowledge_from(const std::vector<Page>& pages, const std::string& project_name) {
+    KeywordCounter counter;
+    EntryBuilder builder;
+    Json entries = Json::array();
+    entries.get_ref<Json::array_t&>().reserve(pages.size());
+    for (const Page& page : pages) {
+        entries.push_back(builder.entry(page, counter));
+    }
+
+    Json document = Json::object();
+    // Room for the run status and the AI note that the pipeline adds later: a full vector would copy its
+    // members when it grows (the keys are const), and `pages` holds every page text.
+    document.get_ref<Json::object_t&>().reserve(7);
+    document["schema_version"] = SCHEMA_VERSION;
+    document["project"] = project_name;
+    document["pages"] = std::move(entries);
+    document["keywords"] = counter.most_frequent(MAX_KEYWORDS);
+    document["source_policy"] = SOURCE_POLICY;
+    return document;
+}
+
+std::string pretty_json(const Json& value) {
+    std::string out;
+    out.reserve(pretty_size_estimate(value));
+    append_pretty(value, 0, out);
     return out;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Snapshots
+
+struct KnowledgeSnapshot::State {
+    explicit State(const std::string& project_name) : counter(true) {
+        // Everything up to the pages, as the pretty form of the document has it.
+        piece = "{\n";
+        piece.append(INDENT, ' ');
+        append_json_string("schema_version", piece);
+        piece += ": ";
+        append_json_string(SCHEMA_VERSION, piece);
+        append_document_member("project", piece);
+        append_json_string(project_name, piece);
+        append_document_member("pages", piece);
+        piece += '[';
+        text.append(piece);
+        pages_end = text.size();
+    }
+
+    // Appends the entry of `page` after the entries so far, and counts its keywords.
+    void add(const Page& page) {
+        piece = page_count == 0 ? "\n" : ",\n";
+        piece.append(2 * INDENT, ' ');
+        append_pretty(builder.entry(page, counter), 2, piece);
+        counter.rank_page(MAX_KEYWORDS);
+        text.cut_to(pages_end);
+        text.append(piece);
+        pages_end = text.size();
+        ++page_count;
+    }
+
+    // Replaces whatever follows the entries with the end of the `pages` array, the keywords and the
+    // source policy.
+    void finish() {
+        piece.clear();
+        if (page_count > 0) {
+            piece += '\n';
+            piece.append(INDENT, ' ');
+        }
+        piece += ']';
+        append_document_member("keywords", piece);
+        append_pretty(Json(counter.ranking()), 1, piece);
+        append_document_member("source_policy", piece);
+        append_json_string(SOURCE_POLICY, piece);
+        piece += "\n}";
+        text.cut_to(pages_end);
+        text.append(piece);
+    }
+
+    KeywordCounter counter;
+    EntryBuilder builder;
+    std::string piece;  // the part being written, before it joins `text`
+    // The head of the document and the pretty entries of all pages so far, and after them the rest of
+    // the last snapshot. The one buffer serves every snapshot of the run: it grows by the new page alone,
+    // so a snapshot neither copies the pages before it nor asks the system for a fresh block of memory.
+    GrowingText text;
+    std::size_t pages_end = 0;  // where the entries end
+    std::size_t page_count = 0;
+};
+
+KnowledgeSnapshot::KnowledgeSnapshot(std::string project_name) : project_name_(std::move(project_name)) {}
+
+KnowledgeSnapshot::~KnowledgeSnapshot() = default;
+KnowledgeSnapshot::KnowledgeSnapshot(KnowledgeSnapshot&&) noexcept = default;
+KnowledgeSnapshot& KnowledgeSnapshot::operator=(KnowledgeSnapshot&&) noexcept = default;
+
+std::string_view KnowledgeSnapshot::pretty_json_of(const std::vector<Page>& pages) {
+    try {
+        if (!state_ || pages.size() < state_->page_count) {
+            state_ = std::make_unique<State>(project_name_);
+        }
+        while (state_->page_count < pages.size()) {
+            state_->add(pages[state_->page_count]);
+        }
+        state_->finish();
+    } catch (...) {
+        // A page half added would leave its tokens counted without its entry; the next call starts over
+        // from the first page instead.
+        state_.reset();
+        throw;
+    }
+    return state_->text.view();
 }
 
 }  // namespace vornquist

@@ -2,6 +2,7 @@
 
 #include "core/files.h"
 #include "core/run.h"
+#include "output/exports.h"
 
 namespace vornquist {
 
@@ -12,15 +13,14 @@ Json empty_image_map() {
 }
 
 void write_outputs(const Json& document, const Json& image_map, const std::filesystem::path& folder,
-                   [[maybe_unused]] const std::vector<std::string>& formats, const LogSink& log) {
+                   const std::vector<std::string>& formats, const LogSink& log) {
     create_folder(folder, "folder");
 
     // kb.json is written whatever `formats` holds; its entry there only shows in the form.
     write_file_atomically(folder / "kb.json", pretty_json(document));
     write_file_atomically(folder / "image_map.json", pretty_json(image_map));
 
-    // The export files chosen in `formats` are written here, in the order Markdown, TXT, CSV, JSONL, FAQ,
-    // Q&A dataset. Their writers do not exist yet, so no such file is produced.
+    write_exports(document, folder, formats);
 
     log("Files created in: " + folder_text(folder));
 }

@@ -11,6 +11,7 @@
 #include "core/files.h"
 #include "core/knowledge.h"
 #include "core/package.h"
+#include "output/images.h"
 #include "retrieval/crawl.h"
 #include "retrieval/fetcher.h"
 #include "retrieval/scrape.h"
@@ -47,9 +48,9 @@ long percent_rounded_half_even(long failures, long position) {
     return quotient;
 }
 
-void write_snapshot(const std::vector<Page>& pages, const RunRequest& request) {
-    write_file_atomically(request.folder / SNAPSHOT_NAME,
-                          pretty_json(knowledge_from(pages, request.project_name)));
+// `snapshot` has seen the earlier pages of the run; only the new one is read.
+void write_snapshot(const std::vector<Page>& pages, KnowledgeSnapshot& snapshot, const RunRequest& request) {
+    write_file_atomically(request.folder / SNAPSHOT_NAME, snapshot.pretty_json_of(pages));
 }
 
 void remove_snapshot(const fs::path& folder) {
@@ -64,6 +65,7 @@ void remove_snapshot(const fs::path& folder) {
 ScrapeOutcome scrape_stage(const std::vector<std::string>& urls, Fetcher& fetcher, const RunRequest& request,
                            const StopSignal& stop, const LogSink& log) {
     ScrapeOutcome outcome;
+    KnowledgeSnapshot snapshot(request.project_name);
     int consecutive_failures = 0;
     const int count = static_cast<int>(urls.size());
     for (int position = 1; position <= count; ++position) {
@@ -77,7 +79,7 @@ ScrapeOutcome scrape_stage(const std::vector<std::string>& urls, Fetcher& fetche
             outcome.pages.push_back(scrape(url, fetcher, log, request.folder));
             consecutive_failures = 0;
             // A page whose snapshot cannot be written stays read; only the item counts as failed.
-            write_snapshot(outcome.pages, request);
+            write_snapshot(outcome.pages, snapshot, request);
         } catch (const std::exception& failure) {
             ++consecutive_failures;
             ++outcome.total_failures;
@@ -114,6 +116,9 @@ std::vector<std::string> mapping_stage(const RunRequest& request, Fetcher& fetch
 void run(const RunRequest& request, RunChannels& channels, const LogSink& log) {
     const std::string folder = folder_text(request.folder);
     create_folder(request.folder, "project folder");
+    // Files that an earlier run was writing when it was killed.
+    remove_temporary_files(request.folder);
+    remove_temporary_files(request.folder / "downloads");
     log("Project folder initialized securely at: " + folder);
 
     Fetcher fetcher(log);
@@ -144,8 +149,11 @@ void run(const RunRequest& request, RunChannels& channels, const LogSink& log) {
     };
 
     ai_stage(document, request, log, *channels.stop_event);
-    // The image stage (images wanted) slots in here; until it exists the image map stays empty.
-    Json image_map = empty_image_map();
+
+    // The image stage runs whatever the stop signal says; it tests the signal itself.
+    Json image_map = request.images ? download_images(document, request.folder / "images", fetcher, log,
+                                                      *channels.stop_event)
+                                    : empty_image_map();
 
     write_outputs(document, image_map, request.folder, request.formats, log);
     remove_snapshot(request.folder);

@@ -58,8 +58,8 @@ struct RunChannels {
     std::shared_ptr<StopSignal> stop_event = std::make_shared<StopSignal>();
 };
 
-// The text form of a folder used in every message: the path in normal form, without a trailing
-// separator.
+// The text form of a folder used in every message: the path as written without doubled or trailing
+// separators and without "." parts; ".." parts stay.
 std::string folder_text(const std::filesystem::path& folder);
 
 }  // namespace vornquist

@@ -11,14 +11,6 @@ namespace vornquist {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](char ch) {
-        return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
-    });
-    return out;
-}
-
 // Removes "." and ".." segments as RFC 3986 section 5.2.4 describes, working on a copy of the input.
 std::string remove_dot_segments(std::string_view input) {
     std::string in(input);
@@ -44,7 +36,8 @@ std::string remove_dot_segments(std::string_view input) {
         } else if (in.compare(pos, std::string::npos, "/..") == 0) {
             in.replace(pos, 3, "/");
             drop_last_output_segment();
-        } else if (in.compare(pos, std::string::npos, ".") == 0 || in.compare(pos, std::string::npos, "..") == 0) {
+        } else if (in.compare(pos, std::string::npos, ".") == 0 ||
+                   in.compare(pos, std::string::npos, "..") == 0) {
             pos = in.size();
         } else {
             // Move the first segment, with its leading "/" if any, to the output.
@@ -164,14 +157,11 @@ std::string resolve_url(std::string_view base_url, std::string_view reference) {
 std::string address_extension(std::string_view url) {
     const UrlParts parts = split_url(url);
     std::string path = parts.path;
-    // The ";" parameters belong to the last segment of http(s) and scheme-less addresses only.
-    const std::string scheme = parts.scheme ? ascii_lower(*parts.scheme) : std::string();
-    if (scheme.empty() || scheme == "http" || scheme == "https") {
-        const std::size_t last_slash = path.rfind('/');
-        const std::size_t params = path.find(';', last_slash == std::string::npos ? 0 : last_slash);
-        if (params != std::string::npos) {
-            path.erase(params);
-        }
+    // The ";" parameters of the last segment are set aside whatever the scheme ("a.pdf;type=i").
+    const std::size_t last_slash = path.rfind('/');
+    const std::size_t params = path.find(';', last_slash == std::string::npos ? 0 : last_slash);
+    if (params != std::string::npos) {
+        path.erase(params);
     }
     // The last segment that is neither empty nor ".", so trailing slashes do not count.
     std::string_view segment;

@@ -41,6 +41,31 @@ constexpr std::array<KeywordRow, 7> KEYWORD_ROWS = {{
     {"Blog", {"blog", "news", "article", "press", ""}},
 }};
 
+// Drops every tab, carriage return and line feed, wherever it stands in an address.
+std::string without_tabs_and_line_breaks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        if (ch != '\t' && ch != '\r' && ch != '\n') {
+            out.push_back(ch);
+        }
+    }
+    return out;
+}
+
+// A link as a browser reads an href or src value before resolving it: ASCII white space at both ends
+// stripped, tabs and line breaks inside removed. Templated pages write "\n    /about" and mean
+// "/about"; resolved as written, it would name a path that does not exist.
+std::string link_as_written_by_browsers(std::string_view raw) {
+    constexpr std::string_view ASCII_WHITE_SPACE = " \t\n\f\r";
+    const std::size_t first = raw.find_first_not_of(ASCII_WHITE_SPACE);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return without_tabs_and_line_breaks(
+        raw.substr(first, raw.find_last_not_of(ASCII_WHITE_SPACE) + 1 - first));
+}
+
 std::size_t category_index(std::string_view category) {
     const auto found = std::find(CATEGORIES.begin(), CATEGORIES.end(), category);
     if (found == CATEGORIES.end()) {
@@ -52,16 +77,7 @@ std::size_t category_index(std::string_view category) {
 }  // namespace
 
 std::string normalize_url(std::string_view url) {
-    std::string text;
-    const std::string_view trimmed = unicode::trim(url);
-    text.reserve(trimmed.size());
-    for (const char ch : trimmed) {
-        if (ch != '\t' && ch != '\r' && ch != '\n') {
-            text.push_back(ch);
-        }
-    }
-
-    UrlParts parts = split_url(text);
+    UrlParts parts = split_url(without_tabs_and_line_breaks(unicode::trim(url)));
     parts.fragment.reset();
     if (parts.scheme) {
         parts.scheme = unicode::lower(*parts.scheme);
@@ -173,7 +189,7 @@ CategoryMap crawl(const std::string& home, Fetcher& fetcher, const LogSink& log,
         for (const std::string& raw : raw_links(document)) {
             std::string link;
             try {
-                link = normalize_url(resolve_url(result.final_url, raw));
+                link = normalize_url(resolve_url(result.final_url, link_as_written_by_browsers(raw)));
             } catch (const std::invalid_argument&) {
                 // One malformed link (an authority with an unmatched square bracket) must not cost
                 // the whole map; the page's other links still count.

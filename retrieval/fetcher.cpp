@@ -58,8 +58,8 @@ HttpSession& Fetcher::session() {
     return *session_;
 }
 
-bool Fetcher::claim_download_name(const std::string& file_name) {
-    return download_names_.insert(file_name).second;
+bool Fetcher::claim_download_name(const std::string& file_name, const std::string& url) {
+    return download_names_.try_emplace(file_name, url).first->second == url;
 }
 
 RetrievalResult Fetcher::_request(const std::string& url, const HttpHeaders& headers,
@@ -73,7 +73,7 @@ RetrievalResult Fetcher::_request(const std::string& url, const HttpHeaders& hea
         }
     }
     // A request that got no response at all throws here and leaves the host's time as it was.
-    const HttpResponse response = session_->get(url, headers);
+    const HttpResponse response = session_->get(url, headers, page_limits);
     // The interval runs from the arrival of any answer, error statuses included.
     last_request_[host] = std::chrono::steady_clock::now();
     if (response.status == 429) {

@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -52,10 +51,20 @@ public:
     // request to it.
     std::chrono::duration<double> minimum_interval{1.5};
 
-    // Records that this run writes a file of this name into downloads/; false when a download of this
-    // run already holds the name. Two documents of one run thus never share a file, while a file left
-    // there by an earlier run (another fetcher) is replaced.
-    bool claim_download_name(const std::string& file_name);
+    // The bounds of every page request of the two HTTP tiers: 15 s to connect, 15 s for each wait for
+    // data, 120 s for the whole request and 64 MiB of markup, so that no site can hold a run or the
+    // machine's memory.
+    TransferLimits page_limits;
+
+    // The bounds of a document download: the same waits, but 4 GiB and 60 minutes for the whole file,
+    // which a real document never reaches.
+    TransferLimits download_limits{.total = std::chrono::minutes(60), .max_bytes = std::uint64_t{4} << 30};
+
+    // Records that this run writes the document at `url` into downloads/ under this name; false when a
+    // download of another address in this run already holds the name. Two documents of one run thus
+    // never share a file, while the same address fetched again, and a file left there by an earlier run
+    // (another fetcher), are replaced.
+    bool claim_download_name(const std::string& file_name, const std::string& url);
 
 private:
     RetrievalResult _request(const std::string& url, const HttpHeaders& headers, const std::string& label);
@@ -65,7 +74,8 @@ private:
     std::unique_ptr<HttpSession> session_;
     // Per authority exactly as written, so a port or a capitalised host is a host of its own.
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> last_request_;
-    std::unordered_set<std::string> download_names_;
+    // Each download file name of this run, with the address whose document it holds.
+    std::unordered_map<std::string, std::string> download_names_;
 };
 
 // A result is accepted when its markup, trimmed, has at least this many code points.

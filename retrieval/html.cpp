@@ -10,6 +10,7 @@
 #include <libxml/parserInternals.h>
 
 #include "core/unicode.h"
+#include "retrieval/markup_bounds.h"
 
 namespace vornquist {
 
@@ -109,14 +110,14 @@ std::string_view within_parser_limit(std::string_view markup) {
     return markup.substr(0, end);
 }
 
-// The markup as libxml2 gets it: repaired when it must be, cut to the parser's limit. `storage` holds
-// the repaired copy when one is made.
+// The markup as libxml2 gets it: repaired when it must be, cut to the parser's limit, and bounded so
+// that the parse stays linear. `storage` holds the changed copy when one is made.
 std::string_view prepared(std::string_view markup, std::string& storage) {
     if (needs_repair(markup)) {
         storage = repaired(markup);
         markup = storage;
     }
-    return within_parser_limit(markup);
+    return bound_markup(within_parser_limit(markup), storage);
 }
 
 // Both kinds of parse read the markup as UTF-8 whatever it declares, as htmlReadMemory does when given

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -63,20 +65,38 @@ std::string describe(CURLcode code, const char* detail_buffer) {
     return cause + " (" + detail + ")";
 }
 
-// Where the body of one transfer goes, and what went wrong inside the callback, if anything:
+using Clock = std::chrono::steady_clock;
+
+std::string duration_text(std::chrono::milliseconds duration) {
+    const auto count = duration.count();
+    if (count % 1000 == 0) {
+        return std::to_string(count / 1000) + (count == 1000 ? " second" : " seconds");
+    }
+    return std::to_string(count) + " milliseconds";
+}
+
+// Where the body of one transfer goes, its bounds, and what went wrong inside a callback, if anything:
 // exceptions must not cross libcurl's C frames, so they are parked here and rethrown after the transfer.
 struct Transfer {
     CURL* curl = nullptr;
     const std::function<bool(long)>* accept = nullptr;
     std::function<void(std::string_view)> deliver;
+    std::string_view what;  // "page" or "file", for the size message
+    TransferLimits limits;
     bool decided = false;
     bool rejected = false;
     std::exception_ptr failure;
+    std::uint64_t received = 0;  // body bytes after decoding
+    // The idle clock starts when a request goes out and restarts with every byte that arrives.
+    bool sent = false;
+    Clock::time_point last_data;
+    curl_off_t last_count = 0;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t bytes = size * count;
+    transfer.last_data = Clock::now();
     try {
         // Redirect bodies never reach this callback, so the first piece belongs to the final response.
         if (!transfer.decided) {
@@ -91,12 +111,55 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
                 return 0;
             }
         }
+        // Counted after decoding, before the piece is kept anywhere: curl hands decoded data over in
+        // pieces of at most 16 KiB, so a compressed bomb stops here with almost nothing held.
+        transfer.received += bytes;
+        if (transfer.limits.max_bytes != 0 && transfer.received > transfer.limits.max_bytes) {
+            throw std::runtime_error("The " + std::string(transfer.what) + " is larger than " +
+                                     size_text(transfer.limits.max_bytes));
+        }
         transfer.deliver(std::string_view(data, bytes));
         return bytes;
     } catch (...) {
         transfer.failure = std::current_exception();
         return 0;
     }
+}
+
+size_t on_header(char*, size_t size, size_t count, void* user) {
+    static_cast<Transfer*>(user)->last_data = Clock::now();
+    return size * count;
+}
+
+// Called as each request (the first and every redirect) is about to go out on its connection.
+int on_request_sent(void* user, char*, char*, int, int) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    transfer.sent = true;
+    transfer.last_data = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+// libcurl calls this at least once a second, also while no data arrives; it ends a transfer whose
+// wait for the next byte has lasted longer than the idle limit. (curl's own low-speed limit would
+// judge an average speed instead, and cut off a server that sends a byte every other second.)
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const Clock::time_point now = Clock::now();
+    // Raw bytes count too: compressed data may arrive for a while before it decodes into anything.
+    if (downloaded != transfer.last_count) {
+        transfer.last_count = downloaded;
+        transfer.last_data = now;
+    }
+    if (!transfer.sent || transfer.limits.idle.count() <= 0 ||
+        now - transfer.last_data <= transfer.limits.idle) {
+        return 0;
+    }
+    if (!transfer.failure) {
+        transfer.failure = std::make_exception_ptr(std::runtime_error(
+            describe(CURLE_OPERATION_TIMEDOUT,
+                     ("No data arrived for " + duration_text(transfer.limits.idle)).c_str())));
+    }
+    return 1;
 }
 
 }  // namespace
@@ -144,6 +207,10 @@ HttpSession::HttpSession() : handle_(std::make_unique<Handle>()) {
     // Every encoding curl can undo is offered, and bodies arrive decoded.
     h.set(CURLOPT_ACCEPT_ENCODING, "");
     h.set(CURLOPT_WRITEFUNCTION, &on_body);
+    h.set(CURLOPT_HEADERFUNCTION, &on_header);
+    h.set(CURLOPT_PREREQFUNCTION, &on_request_sent);
+    h.set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    h.set(CURLOPT_NOPROGRESS, 0L);
     h.set(CURLOPT_HTTPGET, 1L);
 }
 
@@ -174,15 +241,15 @@ HttpResponse HttpSession::Handle::perform(const std::string& url, const HttpHead
         }
     }
     transfer.curl = curl.get();
+    transfer.limits = limits;
     set(CURLOPT_URL, address.c_str());
     set(CURLOPT_HTTPHEADER, header_list.get());
     set(CURLOPT_WRITEDATA, &transfer);
-    set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
-    // Less than one byte per second for `idle` seconds ends the transfer: a bound on every wait for
-    // data that leaves long, steady transfers alone.
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.idle.count()));
-    set(CURLOPT_TIMEOUT, static_cast<long>(limits.total.count()));
+    set(CURLOPT_HEADERDATA, &transfer);
+    set(CURLOPT_PREREQDATA, &transfer);
+    set(CURLOPT_XFERINFODATA, &transfer);
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
     set(CURLOPT_MAXREDIRS, limits.max_redirects);
 
     error_buffer[0] = '\0';
@@ -212,6 +279,7 @@ HttpResponse HttpSession::get(const std::string& url, const HttpHeaders& headers
                               const TransferLimits& limits) {
     std::string body;
     Transfer transfer;
+    transfer.what = "page";
     transfer.deliver = [&body](std::string_view piece) { body.append(piece); };
     HttpResponse response = handle_->perform(url, headers, limits, transfer);
     response.body = std::move(body);
@@ -223,6 +291,7 @@ HttpResponse HttpSession::get_streamed(const std::string& url, const HttpHeaders
                                        const std::function<bool(long status)>& accept,
                                        const std::function<void(std::string_view piece)>& sink) {
     Transfer transfer;
+    transfer.what = "file";
     transfer.accept = &accept;
     transfer.deliver = sink;
     return handle_->perform(url, headers, limits, transfer);
@@ -237,6 +306,17 @@ std::string status_description(long status) {
         description += known->second;
     }
     return description;
+}
+
+std::string size_text(std::uint64_t bytes) {
+    static constexpr std::pair<std::uint64_t, std::string_view> UNITS[] = {
+        {std::uint64_t{1} << 30, " GiB"}, {std::uint64_t{1} << 20, " MiB"}, {std::uint64_t{1} << 10, " KiB"}};
+    for (const auto& [size, unit] : UNITS) {
+        if (bytes != 0 && bytes % size == 0) {
+            return std::to_string(bytes / size) + std::string(unit);
+        }
+    }
+    return std::to_string(bytes) + " bytes";
 }
 
 }  // namespace vornquist

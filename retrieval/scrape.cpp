@@ -1,12 +1,9 @@
 #include "retrieval/scrape.h"
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 
 #include "core/constants.h"
 #include "core/files.h"
@@ -26,42 +23,12 @@ constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
 // Longer tails after the last "." are not treated as an extension worth keeping when a name is cut.
 constexpr std::size_t MAX_SUFFIX_BYTES = 16;
 
-// A server that stops sending must not hold the run for ever, yet a large file may take as long as it
-// needs while data keeps coming: no limit on the whole transfer.
-const TransferLimits DOWNLOAD_LIMITS{std::chrono::seconds(15), std::chrono::seconds(15),
-                                     std::chrono::seconds(0)};
-
-std::string last_error_text() {
-    return std::generic_category().message(errno);
-}
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// One download file, written in whole pieces of PIECE_SIZE bytes as they fill up. Closing reports
-// any data that did not reach the disk; when the transfer breaks off instead, the destructor still
-// writes what arrived, so the partial file holds everything received.
+// One download, written in whole pieces of PIECE_SIZE bytes as they fill up into a temporary file
+// beside its name, and renamed over the name by `close` once everything has arrived. When the
+// transfer breaks off instead, the temporary file goes and an earlier file of the name stays whole.
 class PieceWriter {
 public:
-    explicit PieceWriter(std::filesystem::path path) : path_(std::move(path)) {
-        file_.reset(std::fopen(path_.c_str(), "wb"));
-        if (!file_) {
-            throw std::runtime_error("Cannot create " + path_.string() + ": " + last_error_text());
-        }
-        // The pieces are already the size of a disk write; a second buffer would only copy them again.
-        std::setvbuf(file_.get(), nullptr, _IONBF, 0);
-    }
-
-    ~PieceWriter() {
-        if (file_ && used_ > 0) {
-            // Best effort on the failure path; the transfer's own failure is what gets reported.
-            (void)std::fwrite(buffer_.data(), 1, used_, file_.get());
-        }
-    }
-
-    PieceWriter(const PieceWriter&) = delete;
-    PieceWriter& operator=(const PieceWriter&) = delete;
+    explicit PieceWriter(std::filesystem::path path) : file_(std::move(path)) {}
 
     void write(std::string_view data) {
         while (!data.empty()) {
@@ -77,21 +44,16 @@ public:
 
     void close() {
         flush();
-        if (std::fclose(file_.release()) != 0) {
-            throw std::runtime_error("Cannot write " + path_.string() + ": " + last_error_text());
-        }
+        file_.commit();
     }
 
 private:
     void flush() {
-        if (used_ > 0 && std::fwrite(buffer_.data(), 1, used_, file_.get()) != used_) {
-            throw std::runtime_error("Cannot write " + path_.string() + ": " + last_error_text());
-        }
+        file_.write(std::string_view(buffer_.data(), used_));
         used_ = 0;
     }
 
-    std::filesystem::path path_;
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    TemporaryFile file_;
     std::array<char, PIECE_SIZE> buffer_{};
     std::size_t used_ = 0;
 };
@@ -130,9 +92,10 @@ std::string fitted_name(std::string_view stem, std::string_view counter, std::st
     return name;
 }
 
-// The name this download is stored under: the address's own name when no other download of this run
-// holds it, otherwise "{stem} (2){suffix}", "{stem} (3){suffix}" and so on.
-std::string claim_file_name(const std::string& wanted, Fetcher& fetcher) {
+// The name the document at `url` is stored under: the address's own name when no download of another
+// address in this run holds it, otherwise "{stem} (2){suffix}", "{stem} (3){suffix}" and so on. The
+// same address always comes back to the name it had, so fetching it again replaces its file.
+std::string claim_file_name(const std::string& url, const std::string& wanted, Fetcher& fetcher) {
     std::string_view stem = wanted;
     std::string_view suffix;
     const std::size_t dot = wanted.rfind('.');
@@ -143,7 +106,7 @@ std::string claim_file_name(const std::string& wanted, Fetcher& fetcher) {
     for (int number = 1;; ++number) {
         const std::string counter = number == 1 ? std::string() : " (" + std::to_string(number) + ")";
         std::string name = fitted_name(stem, counter, suffix);
-        if (fetcher.claim_download_name(name)) {
+        if (fetcher.claim_download_name(name, url)) {
             return name;
         }
     }
@@ -172,13 +135,13 @@ Page download(const std::string& url, Fetcher& fetcher, const LogSink& log,
     std::optional<PieceWriter> file;
     // The file is made once the server has answered with content, so a refused download leaves nothing.
     const auto open = [&] {
-        file_name = claim_file_name(name_from_address(url, extension), fetcher);
+        file_name = claim_file_name(url, name_from_address(url, extension), fetcher);
         const std::filesystem::path downloads = folder / "downloads";
         create_folder(downloads, "downloads folder");
         file.emplace(downloads / file_name);
     };
     const HttpResponse response = fetcher.session().get_streamed(
-        url, {{"User-Agent", std::string(USER_AGENT)}}, DOWNLOAD_LIMITS,
+        url, {{"User-Agent", std::string(USER_AGENT)}}, fetcher.download_limits,
         [](long status) { return !is_error_status(status); },
         [&](std::string_view piece) {
             if (!file) {

@@ -22,6 +22,8 @@ PACKAGES=(
     nlohmann-json3-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev xvfb xauth
+    # the hostile test server's compression bombs
+    zlib1g-dev
     # the window's smoke test: find the window, screenshot it, close it as a window manager would
     x11-utils imagemagick libx11-dev
     # fonts: a sans-serif stand-in for "Segoe UI" and colour emoji for the pictographs

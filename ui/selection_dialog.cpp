@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -25,10 +26,28 @@ namespace {
 
 constexpr int TOPMOST_MS = 200;
 
-// A check box of the list: ticked, with the dialog's colours also under the pointer, no focus frame.
+// The dialog itself: Escape does not close it, since one stray key press would throw away a mapping
+// that may have taken many minutes. Only the confirm button and the window's close control end it.
+class SelectionDialog final : public QDialog {
+public:
+    using QDialog::QDialog;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Cancel)) {
+            event->accept();
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
+};
+
+// A check box of the list: ticked, with the dialog's colours also under the pointer. It takes no
+// keyboard focus, so Tab never draws a focus frame on it; focus stays with the confirm button.
 QCheckBox* list_box(const QString& text, const ThemeColours& colours) {
     auto* box = new QCheckBox(literal_text(text));
     box->setChecked(true);
+    box->setFocusPolicy(Qt::NoFocus);
     QPalette palette = box->palette();
     palette.setColor(QPalette::Window, colours.base_bg);
     palette.setColor(QPalette::WindowText, colours.fg);
@@ -59,7 +78,7 @@ QScrollBar* coupled_scroll_bar(QScrollArea* area) {
 void App::select_categories(const CategoryMap& categories) {
     const ThemeColours colours = theme_colours(dark_theme());
 
-    QDialog dialog(window_.get(), Qt::Dialog | Qt::WindowStaysOnTopHint);
+    SelectionDialog dialog(window_.get(), Qt::Dialog | Qt::WindowStaysOnTopHint);
     dialog.setWindowTitle(QStringLiteral("Sitemap - Select Pages to Scrape"));
     dialog.resize(800, 600);
     dialog.setWindowModality(Qt::ApplicationModal);
@@ -154,6 +173,7 @@ void App::select_categories(const CategoryMap& categories) {
     buttons->addStretch(1);
     auto* confirm = new QPushButton(literal_text(QStringLiteral("Confirm Selection & Begin Processing")));
     confirm->setObjectName(QStringLiteral("confirm"));
+    confirm->setDefault(true);  // Enter confirms
     QObject::connect(confirm, &QPushButton::clicked, &dialog, &QDialog::accept);
     buttons->addWidget(confirm);
     stack(left, button_row, horizontal_vertical(10, 10), Sticky::stretched);
@@ -170,7 +190,7 @@ void App::select_categories(const CategoryMap& categories) {
     });
 
     // The worker waits for exactly one list: the ticked addresses on confirmation, an empty one when
-    // the dialog is closed any other way (the close control, Escape), which ends the run.
+    // the dialog is closed through the window's close control, which ends the run.
     const int outcome = dialog.exec();
     selection_dialog_.clear();
     SelectionList selection;

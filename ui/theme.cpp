@@ -1,18 +1,63 @@
 #include "ui/theme.h"
 
 #include <QFont>
+#include <QPainter>
 #include <QProxyStyle>
 #include <QStringList>
+#include <QStyleOption>
 #include <QStyleFactory>
 
 namespace vornquist {
 
 namespace {
 
-// Fusion with a bullet as the mask of password fields; every other hint is Fusion's own.
+// Fusion draws the edge of check-box and radio indicators a shade darker than the window, which on
+// the dark background cannot be seen: an unticked box looked like an empty patch. The edge is drawn
+// again over Fusion's own, in a colour between the text and the indicator's fill that stands out
+// from the fill and from the background in both themes; with keyboard focus it takes the text colour.
+QColor indicator_edge(const QStyleOption& option) {
+    const QColor text = option.palette.color(QPalette::Text);
+    const bool keyboard_focus = option.state.testFlag(QStyle::State_HasFocus) &&
+                                option.state.testFlag(QStyle::State_KeyboardFocusChange);
+    if (keyboard_focus) {
+        return text;
+    }
+    const QColor fill = option.palette.color(QPalette::Base);
+    constexpr double TEXT_SHARE = 0.65;
+    const auto mix = [&](float text_part, float fill_part) {
+        return static_cast<float>(TEXT_SHARE * text_part + (1 - TEXT_SHARE) * fill_part);
+    };
+    return QColor::fromRgbF(mix(text.redF(), fill.redF()), mix(text.greenF(), fill.greenF()),
+                            mix(text.blueF(), fill.blueF()));
+}
+
+// Fusion with a bullet as the mask of password fields and indicators with a visible edge; everything
+// else is Fusion's own.
 class FlatStyle final : public QProxyStyle {
 public:
     explicit FlatStyle(QStyle* base) : QProxyStyle(base) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton) {
+            return;
+        }
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(indicator_edge(*option), 1));
+        const QRect& rect = option->rect;
+        // The same outline as Fusion's: a square on the pixel grid, a circle about the shifted centre.
+        if (element == PE_IndicatorCheckBox) {
+            painter->translate(0.5, 0.5);
+            painter->drawRect(rect.adjusted(0, 0, -1, -1));
+        } else {
+            const qreal radius = (rect.width() + (rect.width() + 1) % 2) / 2.0 - 1;
+            painter->drawEllipse(QPointF(rect.center() + QPoint(1, 1)), radius, radius);
+        }
+        painter->restore();
+    }
 
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* result) const override {

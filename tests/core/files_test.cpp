@@ -84,6 +84,47 @@ TEST(WriteFileAtomically, FailuresNameTheFileAndTheCause) {
     EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"kb.json"});
 }
 
+TEST(WriteFileAtomically, LongestNameStillGetsATemporaryFile) {
+    ScratchFolder scratch;
+    // 254 bytes of two-byte characters and one "x": the temporary name is cut at a character boundary.
+    std::string name = "x";
+    for (int i = 0; i < 127; ++i) {
+        name += "\u00E9";
+    }
+    write_file_atomically(scratch.path() / name, "whole");
+    EXPECT_EQ(read_file(scratch.path() / name), "whole");
+    EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{name});
+}
+
+TEST(TemporaryFiles, OnlyTheProgramsOwnLeftoversAreRemoved) {
+    ScratchFolder scratch;
+    ScratchFolder outside;
+    const auto folder = scratch.path();
+    for (const std::string leftover : {".kb_backup.json.tmp-Ab3xYz", ".report.pdf.tmp-000000"}) {
+        EXPECT_TRUE(is_temporary_name(leftover)) << leftover;
+        write_plain(folder / leftover, "left by a killed run");
+    }
+    const std::set<std::string> kept_files = {
+        "kb.json", "notes.tmp-Ab3xYz", ".x.tmp-Ab3xY", ".x.tmp-Ab3xY!", ".x.tmp-Ab3xYzz", ".tmp-Ab3xYz",
+    };
+    for (const std::string& name : kept_files) {
+        EXPECT_FALSE(is_temporary_name(name)) << name;
+        write_plain(folder / name, "kept");
+    }
+    // A folder or a link of that form is nothing the program made; the link's target stays too.
+    std::filesystem::create_directory(folder / ".dir.tmp-Ab3xYz");
+    write_plain(outside.path() / "target", "outside");
+    std::filesystem::create_symlink(outside.path() / "target", folder / ".link.tmp-Ab3xYz");
+
+    remove_temporary_files(folder);
+    remove_temporary_files(folder / "missing");  // nothing to do, and no failure
+
+    std::set<std::string> expected = kept_files;
+    expected.insert({".dir.tmp-Ab3xYz", ".link.tmp-Ab3xYz"});
+    EXPECT_EQ(names_in(folder), expected);
+    EXPECT_EQ(read_file(outside.path() / "target"), "outside");
+}
+
 TEST(WriteOutputs, WritesKbJsonAndImageMapIntoNewParents) {
     ScratchFolder scratch;
     const auto folder = scratch.path() / "save" / "nested" / "Project";
@@ -95,13 +136,14 @@ TEST(WriteOutputs, WritesKbJsonAndImageMapIntoNewParents) {
                                          "Project");
     std::vector<std::string> logged;
 
-    // Only other formats ticked: kb.json is still written, and nothing else appears.
+    // Only other formats ticked: kb.json is still written, beside the ticked formats' files.
     write_outputs(document, empty_image_map(), folder, {"Markdown", "CSV"},
                   [&](const std::string& line) { logged.push_back(line); });
 
     EXPECT_EQ(read_file(folder / "kb.json"), pretty_json(document));
     EXPECT_EQ(read_file(folder / "image_map.json"), "{\n  \"images\": []\n}");
-    EXPECT_EQ(names_in(folder), (std::set<std::string>{"image_map.json", "kb.json"}));
+    EXPECT_EQ(names_in(folder),
+              (std::set<std::string>{"image_map.json", "kb.json", "knowledge_base.md", "pages.csv"}));
     EXPECT_EQ(logged, std::vector<std::string>{"Files created in: " + folder.string()});
 }
 
@@ -116,6 +158,39 @@ TEST(WriteOutputs, FolderThatCannotBeCreatedGivesAClearMessage) {
               }),
               "Could not create the folder " + folder_text(folder) + ": Not a directory");
     EXPECT_TRUE(logged.empty());
+}
+
+TEST(FolderText, DropsOnlyWhatCannotChangeTheFolder) {
+    struct Case {
+        std::string written;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"/home/ann/Documents/knowledge-project", "/home/ann/Documents/knowledge-project"},
+        {"/home//ann///Documents/", "/home/ann/Documents"},
+        {"/home/./ann/Documents/./kb/.", "/home/ann/Documents/kb"},
+        {"/home/ann/link/../kb", "/home/ann/link/../kb"},
+        {"../projects/./kb//", "../projects/kb"},
+        {"Documents/kb", "Documents/kb"},
+        {"//", "/"},
+        {"/", "/"},
+        {"./", "."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(folder_text(c.written), c.text) << c.written;
+    }
+}
+
+TEST(FolderText, NamesTheFolderThatIsCreatedBehindASymlink) {
+    ScratchFolder scratch;
+    std::filesystem::create_directories(scratch.path() / "deep" / "inner");
+    std::filesystem::create_directory_symlink(scratch.path() / "deep" / "inner", scratch.path() / "link");
+    // "link/.." is "deep" on the disk, not the scratch folder that folding the pair would give.
+    const auto folder = scratch.path() / "link" / ".." / "Project";
+    create_folder(folder, "project folder");
+    EXPECT_TRUE(std::filesystem::is_directory(folder_text(folder)));
+    EXPECT_TRUE(std::filesystem::is_directory(scratch.path() / "deep" / "Project"));
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "Project"));
 }
 
 }  // namespace

@@ -236,6 +236,30 @@ TEST_F(PipelineTest, SnapshotFollowsEverySuccessAndGoesAtTheEnd) {
     EXPECT_FALSE(fs::exists(snapshot));
 }
 
+TEST_F(PipelineTest, RunStartRemovesTemporaryFilesThatKilledRunsLeft) {
+    const fs::path downloads = request_.folder / "downloads";
+    fs::create_directories(downloads);
+    const std::vector<fs::path> leftovers = {request_.folder / ".kb_backup.json.tmp-q8Zk2P",
+                                             downloads / ".manual.pdf.tmp-Xy12ab"};
+    const std::vector<fs::path> kept = {request_.folder / "notes.txt", downloads / "manual.pdf",
+                                        downloads / "nested" / ".old.pdf.tmp-Xy12ab"};
+    fs::create_directories(downloads / "nested");
+    for (const fs::path& file : leftovers) {
+        std::ofstream(file) << "part of a file";
+    }
+    for (const fs::path& file : kept) {
+        std::ofstream(file) << "the user's own";
+    }
+    request_.urls = addresses("S");
+    EXPECT_EQ(run_work(request_, channels_).final.kind, EventKind::done);
+    for (const fs::path& file : leftovers) {
+        EXPECT_FALSE(fs::exists(file)) << file;
+    }
+    for (const fs::path& file : kept) {
+        EXPECT_EQ(read_file(file), "the user's own") << file;
+    }
+}
+
 TEST_F(PipelineTest, SnapshotStaysWhenTheRunFailsAfterASuccess) {
     // kb.json cannot be written where a folder of that name stands.
     fs::create_directories(request_.folder / "kb.json" / "occupied");

@@ -388,6 +388,29 @@ TEST(Crawl, RedirectWithinTheHostRecordsTheRequestedAddress) {
     EXPECT_EQ(site.hits("/old/child"), 0);
 }
 
+TEST(Crawl, LinksAreReadAsBrowsersReadThem) {
+    Site site;
+    const std::string root = site.url("");
+    // Templated markup: white space around the value, line breaks and tabs inside it.
+    site.page("/shop/index",
+              html_page("Home", a("\n    /about") + a("  team\t") + a("/con\ntact\r\n") + a("\f/legal ") +
+                                    a("/blog\tpost") + a("   ") + a("\n  " + root + "/news\n")));
+    for (const std::string path : {"/about", "/shop/team", "/contact", "/legal", "/blogpost", "/news"}) {
+        site.page(path, html_page(path));
+    }
+
+    const CrawlRun run = run_crawl(site.url("/shop/index"));
+
+    EXPECT_EQ(run.map, category_map({
+                           {"Products", {root + "/shop/index", root + "/shop/team"}},
+                           {"Company", {root + "/about", root + "/contact"}},
+                           {"Legal", {root + "/legal"}},
+                           {"Blog", {root + "/blogpost", root + "/news"}},
+                       }));
+    EXPECT_EQ(run.lines.size(), BANNER.size() + 7);
+    EXPECT_EQ(site.hits("/shop/index"), 1);  // a link of white space alone is the page itself
+}
+
 TEST(Crawl, HttpAndHttpsCopiesAreTwoAddresses) {
     PlainSocketServer site("127.0.0.3");
     const std::string authority = site.authority();

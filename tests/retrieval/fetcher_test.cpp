@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -75,6 +76,29 @@ TEST(FetcherPacing, FailureWithoutResponseDelaysNothing) {
     EXPECT_NE(message.find("requests_normal: Couldn't connect to server"), std::string::npos) << message;
     EXPECT_NE(message.find("requests_browser_headers: Couldn't connect to server"), std::string::npos)
         << message;
+}
+
+TEST(FetcherPacing, SecondTierIsPacedByTheLastAnsweredRequestWhenTheFirstCannotConnect) {
+    std::optional<LoopbackServer> server(std::in_place);
+    server->http().Get(".*", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(testing::filler_page(300), "text/html");
+    });
+    server->start();
+    const std::string url = server->url("/");
+
+    Fetcher fetcher(nullptr);  // the real interval
+    EXPECT_EQ(fetcher.requests_normal(url).label, "Requests");
+    const Clock::time_point answered = Clock::now();
+    server.reset();  // the host now refuses every connection
+
+    // Tier 1 waits out the interval since that answer, then cannot connect.
+    EXPECT_NE(failure_of([&] { fetcher.requests_normal(url); }).find("Couldn't connect to server"),
+              std::string::npos);
+    EXPECT_GE(seconds_since(answered), 1.4);
+    // Tier 2 goes at once: its pace still runs from the answer, not from tier 1's failed attempt.
+    EXPECT_NE(failure_of([&] { fetcher.requests_browser_headers(url); }).find("Couldn't connect to server"),
+              std::string::npos);
+    EXPECT_LT(seconds_since(answered), 2.5);  // paced from the failure it would be 3 s
 }
 
 TEST(FetcherPacing, HostsAreKeyedByTheAuthorityAsWritten) {

@@ -90,7 +90,7 @@ TEST(ScrapeDownload, NamesComeFromTheLastSegmentOfTheAddress) {
     }
 }
 
-TEST(ScrapeDownload, CollidingNamesOfOneRunAreAllKept) {
+TEST(ScrapeDownload, CollidingNamesOfDifferentAddressesAreAllKept) {
     DocumentServer server;
     ScratchFolder folder;
     std::filesystem::create_directories(folder.path() / "downloads");
@@ -108,6 +108,10 @@ TEST(ScrapeDownload, CollidingNamesOfOneRunAreAllKept) {
         {"/c/report.pdf?v=3", "report (3).pdf", "/c/report.pdf?v=3"},
         {"/d/report%20(2).pdf", "report%20(2).pdf", "/d/report%20(2).pdf"},
         {"/e/report (2).pdf", "report (2) (2).pdf", "/e/report%20(2).pdf"},
+        // The same address again (a retry, or a link listed twice) keeps its name and replaces its file.
+        {"/b/report.pdf", "report (2).pdf", "/b/report.pdf"},
+        {"/a/report.pdf", "report.pdf", "/a/report.pdf"},
+        {"/c/report.pdf?v=4", "report (4).pdf", "/c/report.pdf?v=4"},
     };
     for (const Download& d : downloads) {
         const std::string url = server.url(d.path);
@@ -118,7 +122,8 @@ TEST(ScrapeDownload, CollidingNamesOfOneRunAreAllKept) {
     Fetcher next_run(nullptr);
     EXPECT_EQ(scrape(server.url("/b/report.pdf"), next_run, nullptr, folder.path()).title, "report.pdf");
     EXPECT_EQ(read_file(folder.path() / "downloads" / "report.pdf"), "body of /b/report.pdf");
-    EXPECT_EQ(files_in(folder.path()).size(), 1u + downloads.size());
+    // downloads/ and one file per address of this run
+    EXPECT_EQ(files_in(folder.path()).size(), 1u + 6u);
 }
 
 TEST(ScrapeDownload, UnsafeNamesStayInsideDownloads) {
@@ -153,7 +158,7 @@ TEST(ScrapeDownload, UnsafeNamesStayInsideDownloads) {
     EXPECT_EQ(files_in(folder.path()).size(), 1u + cases.size());
 }
 
-TEST(ScrapeDownload, FailuresLeaveWhatArrivedAndNameTheCause) {
+TEST(ScrapeDownload, FailuresLeaveNoFileAndNameTheCause) {
     LoopbackServer server;
     server.http().Get("/missing.pdf", [](const httplib::Request&, httplib::Response& response) {
         response.status = 404;
@@ -177,11 +182,12 @@ TEST(ScrapeDownload, FailuresLeaveWhatArrivedAndNameTheCause) {
               "HTTP 404 Not Found");
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "downloads"));
 
+    // A transfer that breaks off leaves nothing that could pass for the whole file.
     EXPECT_NE(failure_of([&] {
                   scrape(server.url("/broken.zip"), fetcher, nullptr, folder.path());
               }).find("Transferred a partial file"),
               std::string::npos);
-    EXPECT_EQ(read_file(folder.path() / "downloads" / "broken.zip"), std::string(50000, 'z'));
+    EXPECT_EQ(files_in(folder.path()), std::vector<std::string>{"downloads"});
 
     // A download folder that cannot be made is reported, not hidden.
     ScratchFolder blocked;
@@ -191,13 +197,15 @@ TEST(ScrapeDownload, FailuresLeaveWhatArrivedAndNameTheCause) {
     EXPECT_NE(message.find("downloads"), std::string::npos) << message;
 }
 
-TEST(ScrapeDownload, FullDiskFailsTheDownloadAndKeepsWhatWasWritten) {
+TEST(ScrapeDownload, FullDiskFailsTheDownloadAndKeepsTheEarlierFile) {
     LoopbackServer server;
     server.http().Get("/manual.pdf", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(std::string(200000, 'm'), "application/pdf");
     });
     server.start();
     ScratchFolder folder;
+    std::filesystem::create_directories(folder.path() / "downloads");
+    std::ofstream(folder.path() / "downloads" / "manual.pdf") << "from an earlier run";
     // Files of the child may not grow beyond 64 KiB: the disk is full after eight pieces.
     const std::string message = testing::in_child_with_file_size_limit(65536, [&] {
         Fetcher fetcher(nullptr);
@@ -205,7 +213,8 @@ TEST(ScrapeDownload, FullDiskFailsTheDownloadAndKeepsWhatWasWritten) {
     });
     EXPECT_NE(message.find("File too large"), std::string::npos) << message;
     EXPECT_NE(message.find("manual.pdf"), std::string::npos) << message;
-    EXPECT_EQ(read_file(folder.path() / "downloads" / "manual.pdf"), std::string(65536, 'm'));
+    EXPECT_EQ(read_file(folder.path() / "downloads" / "manual.pdf"), "from an earlier run");
+    EXPECT_EQ(files_in(folder.path()), (std::vector<std::string>{"downloads", "downloads/manual.pdf"}));
 }
 
 TEST(ScrapeDownload, DownloadsAreNotPaced) {

@@ -1,5 +1,8 @@
 // The main window: its start-up state, the provider defaults, the source modes, address entry, the
 // folder chooser and the two colour themes.
+#include <algorithm>
+#include <cmath>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -40,6 +43,39 @@ void pick_provider(App& app, const QString& name) {
 
 QColor colour_at(QWidget* widget, QPoint point) {
     return widget->grab().toImage().pixelColor(point);
+}
+
+// The contrast ratio of two colours as accessibility guidelines define it, from 1 to 21.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& colour) {
+        const auto linear = [](double c) {
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+               0.0722 * linear(colour.blueF());
+    };
+    const double first = luminance(a) + 0.05;
+    const double second = luminance(b) + 0.05;
+    return std::max(first, second) / std::min(first, second);
+}
+
+// How well the edge of an unticked indicator stands out: the best contrast that any of its pixels
+// has against both the background around it and the indicator's fill.
+double indicator_edge_contrast(QAbstractButton* button, const QColor& background, const QColor& fill) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    const bool radio = qobject_cast<QRadioButton*>(button) != nullptr;
+    const QRect indicator = button->style()->subElementRect(
+        radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &option, button);
+    const QImage image = button->grab().toImage();
+    double best = 1;
+    for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
+        for (int x = indicator.left(); x <= indicator.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            best = std::max(best, std::min(contrast(pixel, background), contrast(pixel, fill)));
+        }
+    }
+    return best;
 }
 
 }  // namespace
@@ -418,6 +454,14 @@ void MainWindowTest::themes_colour_every_widget() {
         QCOMPARE(w.url_label->palette().color(QPalette::WindowText), QColor(c.fg));
         QCOMPARE(w.images->palette().color(QPalette::WindowText), QColor(c.fg));
         QCOMPARE(w.start_btn->palette().color(QPalette::ButtonText), QColor(c.fg));
+
+        // Unticked boxes and radio buttons show an edge a person can see (3:1, as for any control).
+        QAbstractButton* unticked[] = {w.format_boxes[1], w.crawl};
+        for (QAbstractButton* button : unticked) {
+            QVERIFY(!button->isChecked());
+            const double edge = indicator_edge_contrast(button, QColor(c.base_bg), QColor(c.input_bg));
+            QVERIFY2(edge >= 3, qPrintable(button->text() + QStringLiteral(": %1").arg(edge)));
+        }
 
         // A button under the pointer takes the active colour.
         QTest::mouseMove(w.start_btn, QPoint(5, 5));

@@ -114,8 +114,8 @@ private slots:
     void confirming_with_everything_ticked_delivers_every_address();
     void category_boxes_set_all_their_addresses();
     void unticking_addresses_leaves_the_category_ticked();
-    void closing_without_confirming_delivers_an_empty_list_data();
-    void closing_without_confirming_delivers_an_empty_list();
+    void the_close_control_delivers_an_empty_list();
+    void keys_escape_does_nothing_tab_skips_the_boxes_enter_confirms();
     void an_empty_map_gives_an_empty_dialog();
     void an_address_listed_twice_is_delivered_once();
     void stays_on_top_for_200_ms_without_being_hidden();
@@ -225,26 +225,45 @@ void SelectionDialogTest::unticking_addresses_leaves_the_category_ticked() {
                                         "https://site.test/search?q=a&page=2"}));
 }
 
-void SelectionDialogTest::closing_without_confirming_delivers_an_empty_list_data() {
-    QTest::addColumn<bool>("escape");
-    QTest::newRow("window close control") << false;
-    QTest::newRow("Escape key") << true;
-}
-
-void SelectionDialogTest::closing_without_confirming_delivers_an_empty_list() {
-    QFETCH(bool, escape);
+void SelectionDialogTest::the_close_control_delivers_an_empty_list() {
     ScriptedDialogs dialogs;
     App app(dialogs, no_worker);
-    const auto answers = run_dialog(app, SITE, [escape](QDialog* dialog) {
-        if (escape) {
-            QTest::keyClick(dialog, Qt::Key_Escape);
-        } else {
-            QVERIFY(dialog->close());  // what the window manager's close control does
-        }
+    const auto answers = run_dialog(app, SITE, [](QDialog* dialog) {
+        QVERIFY(dialog->close());  // what the window manager's close control does
         QVERIFY(!dialog->isVisible());
     });
     QCOMPARE(answers.size(), std::size_t{1});
     QVERIFY(answers[0].empty());
+}
+
+void SelectionDialogTest::keys_escape_does_nothing_tab_skips_the_boxes_enter_confirms() {
+    ScriptedDialogs dialogs;
+    App app(dialogs, no_worker);
+    const auto answers = run_dialog(app, SITE, [&](QDialog* dialog) {
+        QTRY_VERIFY(dialog->focusWidget());
+        // A stray Escape, wherever the focus is, keeps the dialog and the mapping.
+        QTest::keyClick(dialog->focusWidget(), Qt::Key_Escape);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!app.answers().try_take());
+
+        // Tab never lands on a check box, so none shows a focus frame.
+        for (QCheckBox* box : dialog->findChildren<QCheckBox*>()) {
+            QCOMPARE(box->focusPolicy(), Qt::NoFocus);
+        }
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
+            QVERIFY(!qobject_cast<QCheckBox*>(dialog->focusWidget()));
+        }
+        click(boxes(dialog, QStringLiteral("address"))[0]);
+        QVERIFY(!qobject_cast<QCheckBox*>(dialog->focusWidget()));
+
+        QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
+        QVERIFY(!dialog->isVisible());
+    });
+    QCOMPARE(answers.size(), std::size_t{1});
+    QCOMPARE(answers[0], (SelectionList{"https://site.test/products/b", "https://site.test/about",
+                                        "https://site.test/", "https://site.test/search?q=a&page=2"}));
 }
 
 void SelectionDialogTest::an_empty_map_gives_an_empty_dialog() {

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Starts the real program on a private Xvfb display, waits for its window "Vornquist", saves a
-# screenshot, closes the window as a window manager would and expects a clean exit.
+# screenshot of it and checks what it shows (check_screenshot.sh), closes the window as a window
+# manager would and expects a clean exit.
 #   smoke_test.sh PROGRAM CLOSE-WINDOW-HELPER SCREENSHOT.png
 set -euo pipefail
 program="$1"
 close_window="$2"
 screenshot="$3"
 
-for tool in Xvfb xwininfo import; do
+for tool in Xvfb xwininfo import convert; do
     if ! command -v "$tool" > /dev/null; then
         echo "smoke test: $tool is missing (bash scripts/setup.sh installs it)" >&2
         exit 1
@@ -59,8 +60,9 @@ echo "window $window, $geometry"
 [ "$geometry" = "980x620" ] || { echo "smoke test: unexpected window size $geometry" >&2; exit 1; }
 
 sleep 1  # let the first frame and the first drain of the events queue happen
-import -window root "$screenshot"
+import -window "$window" "$screenshot"
 echo "screenshot: $screenshot"
+bash "$(dirname "$0")/check_screenshot.sh" "$screenshot"
 
 "$close_window" "$window"
 for _ in $(seq 100); do

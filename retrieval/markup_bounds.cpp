@@ -1,0 +1,445 @@
+#include "retrieval/markup_bounds.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace vornquist {
+
+namespace {
+
+constexpr std::size_t NONE = std::string_view::npos;
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The characters of a tag or attribute name as libxml2's HTML parser reads them.
+bool is_name_start(char c) {
+    return is_letter(c) || c == '_' || c == ':' || c == '.';
+}
+
+bool is_name_char(char c) {
+    return is_name_start(c) || (c >= '0' && c <= '9') || c == '-';
+}
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Elements that never hold content, so a start tag opens nothing.
+bool is_void(std::string_view name) {
+    static constexpr std::array<std::string_view, 14> NAMES = {
+        "area", "base", "basefont", "br",      "col",  "embed", "frame",
+        "hr",   "img",  "input",    "isindex", "link", "meta",  "param"};
+    for (const std::string_view known : NAMES) {
+        if (name == known) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The attributes that extraction and the mapper read: image sources, their alt text, and links.
+constexpr std::array<std::string_view, 9> READ_ATTRIBUTES = {"alt",           "data-image", "data-lazy-src",
+                                                             "data-original", "data-src",   "data-srcset",
+                                                             "href",          "src",        "srcset"};
+
+// The place of a (not yet lower-cased) attribute name in READ_ATTRIBUTES, or NONE.
+std::size_t read_attribute(std::string_view name) {
+    const char first = name.empty() ? '\0' : lower(name.front());
+    if (name.size() < 3 || name.size() > 13 ||
+        (first != 'a' && first != 'd' && first != 'h' && first != 's')) {
+        return NONE;
+    }
+    for (std::size_t i = 0; i < READ_ATTRIBUTES.size(); ++i) {
+        const std::string_view known = READ_ATTRIBUTES[i];
+        bool same = known.size() == name.size();
+        for (std::size_t j = 0; same && j < name.size(); ++j) {
+            same = lower(name[j]) == known[j];
+        }
+        if (same) {
+            return i;
+        }
+    }
+    return NONE;
+}
+
+bool is_raw_text(std::string_view name) {
+    return name == "script" || name == "style";
+}
+
+// How strongly an open element resists an end tag of another name: an end tag closes the elements
+// above its own one only when none of them ranks higher than it does; otherwise it closes nothing.
+int end_priority(std::string_view name) {
+    if (name == "div") {
+        return 150;
+    }
+    if (name == "td" || name == "th") {
+        return 160;
+    }
+    if (name == "tr") {
+        return 170;
+    }
+    if (name == "thead" || name == "tbody" || name == "tfoot") {
+        return 180;
+    }
+    if (name == "table") {
+        return 190;
+    }
+    if (name == "head" || name == "body") {
+        return 200;
+    }
+    if (name == "html") {
+        return 220;
+    }
+    return 100;
+}
+
+constexpr std::array<int, 8> PRIORITIES = {100, 150, 160, 170, 180, 190, 200, 220};
+
+std::size_t priority_level(int priority) {
+    std::size_t level = 0;
+    while (PRIORITIES[level] != priority) {
+        ++level;
+    }
+    return level;
+}
+
+bool is_table_section(std::string_view name) {
+    return name == "thead" || name == "tbody" || name == "tfoot";
+}
+
+// Whether a start tag `opening` implicitly closes the open element `open` first, for the elements
+// whose end tags pages most often leave out (paragraphs, list items, table cells and rows, options).
+bool closes(std::string_view opening, std::string_view open) {
+    if (open == "p") {
+        static constexpr std::array<std::string_view, 24> BLOCKS = {
+            "address",  "blockquote", "center", "dd", "dir", "div", "dl",    "dt",
+            "fieldset", "form",       "h1",     "h2", "h3",  "h4",  "h5",    "h6",
+            "hr",       "li",         "menu",   "ol", "p",   "pre", "table", "ul"};
+        for (const std::string_view block : BLOCKS) {
+            if (opening == block) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if (open == "li") {
+        return opening == "li";
+    }
+    if (open == "dt" || open == "dd") {
+        return opening == "dt" || opening == "dd";
+    }
+    if (open == "option") {
+        return opening == "option" || opening == "optgroup";
+    }
+    if (open == "td" || open == "th") {
+        return opening == "td" || opening == "th" || opening == "tr" || is_table_section(opening);
+    }
+    if (open == "tr") {
+        return opening == "tr" || is_table_section(opening);
+    }
+    if (is_table_section(open)) {
+        return is_table_section(opening);
+    }
+    return false;
+}
+
+// Bytes [from, to) of the markup are replaced by `text`.
+struct Edit {
+    std::size_t from;
+    std::size_t to;
+    std::string_view text;
+};
+
+// One pass over the markup that keeps a model of the parser's stack of open elements. Every step costs
+// constant time (amortised): each name knows where it is open, and each priority where its topmost
+// element stands, so no step ever walks the stack.
+class Bounder {
+    static constexpr std::size_t MIN_SWEEP = 4096;
+
+public:
+    explicit Bounder(std::string_view markup) : in_(markup) {}
+
+    // The changes to make, in order.
+    std::vector<Edit> run() {
+        std::size_t pos = 0;
+        const std::size_t size = in_.size();
+        while (pos < size) {
+            const void* found = std::memchr(in_.data() + pos, '<', size - pos);
+            if (found == nullptr) {
+                break;
+            }
+            pos = static_cast<std::size_t>(static_cast<const char*>(found) - in_.data());
+            const char next = pos + 1 < size ? in_[pos + 1] : '\0';
+            if (next == '!' && in_.substr(pos + 2, 2) == "--") {
+                pos = after(in_.find("-->", pos + 4), 3);
+            } else if (next == '!' || next == '?') {
+                pos = after(in_.find('>', pos + 2), 1);
+            } else if (next == '/') {
+                pos = end_tag(pos);
+            } else if (is_name_start(next) && next != '.') {
+                pos = start_tag(pos);
+            } else {
+                ++pos;
+            }
+        }
+        return std::move(edits_);
+    }
+
+private:
+    struct Name {
+        const std::string* text = nullptr;  // the key it is stored under
+        std::size_t level = 0;
+        bool is_closable = false;          // may be closed by a start tag of another element
+        std::vector<std::size_t> open_at;  // its places on the stack, lowest first
+    };
+
+    std::size_t after(std::size_t found, std::size_t length) const {
+        return found == NONE ? in_.size() : found + length;
+    }
+
+    std::size_t read_name(std::size_t pos) {
+        name_.clear();
+        while (pos < in_.size() && is_name_char(in_[pos])) {
+            name_ += lower(in_[pos++]);
+        }
+        return pos;
+    }
+
+    std::size_t skip_blanks(std::size_t pos) const {
+        while (pos < in_.size() && is_blank(in_[pos])) {
+            ++pos;
+        }
+        return pos;
+    }
+
+    bool tag_ends_at(std::size_t pos) const {
+        return in_[pos] == '>' || (in_[pos] == '/' && pos + 1 < in_.size() && in_[pos + 1] == '>');
+    }
+
+    bool is_open(const std::string& name) const {
+        const auto found = names_.find(name);
+        return found != names_.end() && !found->second.open_at.empty();
+    }
+
+    void push(const std::string& name) {
+        if (names_.size() >= sweep_at_) {
+            // Names of elements long closed would otherwise pile up on a page of endless made-up tags.
+            std::erase_if(names_, [](const auto& entry) { return entry.second.open_at.empty(); });
+            sweep_at_ = std::max(MIN_SWEEP, 2 * names_.size());
+        }
+        const auto [entry, added] = names_.try_emplace(name);
+        Name& pushed = entry->second;
+        if (added) {
+            pushed.text = &entry->first;
+            pushed.level = priority_level(end_priority(name));
+            pushed.is_closable = name == "p" || name == "li" || name == "dt" || name == "dd" ||
+                                 name == "option" || name == "td" || name == "th" || name == "tr" ||
+                                 is_table_section(name);
+        }
+        pushed.open_at.push_back(stack_.size());
+        levels_[pushed.level].push_back(stack_.size());
+        stack_.push_back(&pushed);
+    }
+
+    void pop() {
+        Name& top = *stack_.back();
+        top.open_at.pop_back();
+        levels_[top.level].pop_back();
+        stack_.pop_back();
+    }
+
+    // Whether an element above `place` ranks higher than an end tag of `level`.
+    bool blocked(std::size_t place, std::size_t level) const {
+        for (std::size_t higher = level + 1; higher < levels_.size(); ++higher) {
+            if (!levels_[higher].empty() && levels_[higher].back() > place) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::size_t start_tag(std::size_t start) {
+        std::size_t pos = read_name(start + 1);
+        const std::string& name = name_;  // read_name is not called again for this tag
+        std::size_t attributes = 0;
+        std::vector<Edit> surplus;        // the attributes beyond the bound, as cuts
+        std::size_t surplus_from = NONE;  // where the cut under way starts
+        unsigned read_seen = 0;           // which of READ_ATTRIBUTES the element has had so far
+        std::size_t close = NONE;         // the tag's ">" or "/>"
+        bool self_closed = false;
+        while (true) {
+            pos = skip_blanks(pos);
+            if (pos >= in_.size()) {
+                break;
+            }
+            if (tag_ends_at(pos)) {
+                close = pos;
+                self_closed = in_[pos] == '/';
+                pos += self_closed ? 2 : 1;
+                break;
+            }
+            const std::size_t attribute_start = pos;
+            if (!is_name_start(in_[pos])) {
+                // A bogus attribute runs to the next blank or the end of the tag.
+                while (pos < in_.size() && !is_blank(in_[pos]) && !tag_ends_at(pos)) {
+                    ++pos;
+                }
+                continue;
+            }
+            while (pos < in_.size() && is_name_char(in_[pos])) {
+                ++pos;
+            }
+            const std::size_t read = read_attribute(in_.substr(attribute_start, pos - attribute_start));
+            pos = skip_blanks(pos);
+            if (pos < in_.size() && in_[pos] == '=') {
+                pos = skip_blanks(pos + 1);
+                if (pos < in_.size() && (in_[pos] == '"' || in_[pos] == '\'')) {
+                    pos = after(in_.find(in_[pos], pos + 1), 1);
+                } else {
+                    while (pos < in_.size() && !is_blank(in_[pos]) && in_[pos] != '>') {
+                        ++pos;
+                    }
+                }
+            }
+            const unsigned bit = read == NONE ? 0 : 1u << read;
+            if (++attributes > MAX_ATTRIBUTES) {
+                // Beyond the bound only the first of each attribute that this program reads stays.
+                if (bit != 0 && (read_seen & bit) == 0) {
+                    if (surplus_from != NONE) {
+                        surplus.push_back({surplus_from, attribute_start, {}});
+                        surplus_from = NONE;
+                    }
+                } else if (surplus_from == NONE) {
+                    surplus_from = attribute_start;
+                }
+            }
+            read_seen |= bit;
+        }
+        if (surplus_from != NONE) {
+            surplus.push_back({surplus_from, close == NONE ? in_.size() : close, {}});
+        }
+        const std::size_t end = pos;
+
+        while (!stack_.empty() && stack_.back()->is_closable && closes(name, *stack_.back()->text)) {
+            pop();
+        }
+        if (name == "body" && is_open(name)) {
+            // A second body start is dropped by the parser too, which then passes over one later end tag
+            // of html, body or head; that end tag goes here instead.
+            edits_.push_back({start, end, {}});
+            ++ignored_closers_;
+            return end;
+        }
+        const bool opens = !self_closed && !is_void(name);
+        edits_.insert(edits_.end(), surplus.begin(), surplus.end());
+        if (!opens) {
+            return end;
+        }
+        if (stack_.size() >= MAX_DEPTH && !is_raw_text(name)) {
+            // Too deep: the element closes itself at once, so its attributes (a link, an image) stay and
+            // its content follows it instead of sitting inside it. The blank keeps an unquoted value
+            // from taking the slash.
+            if (close == NONE) {
+                edits_.push_back({start, end, {}});
+            } else {
+                edits_.push_back({close, close, " /"});
+            }
+            return end;
+        }
+        push(name);
+        if (is_raw_text(name)) {
+            return raw_text_end(end, name);
+        }
+        return end;
+    }
+
+    // Script and style content is not markup: it runs to the first "</script" (or "</style") in any
+    // letter case.
+    std::size_t raw_text_end(std::size_t pos, const std::string& name) const {
+        while (true) {
+            pos = in_.find("</", pos);
+            if (pos == NONE) {
+                return in_.size();
+            }
+            bool same = pos + 2 + name.size() <= in_.size();
+            for (std::size_t i = 0; same && i < name.size(); ++i) {
+                same = lower(in_[pos + 2 + i]) == name[i];
+            }
+            if (same) {
+                return pos;
+            }
+            pos += 2;
+        }
+    }
+
+    std::size_t end_tag(std::size_t start) {
+        if (start + 2 >= in_.size() || !is_name_start(in_[start + 2])) {
+            return start + 2;  // not an end tag; the parser reads the rest as text
+        }
+        read_name(start + 2);
+        const std::size_t end = after(in_.find('>', start + 2), 1);
+        if (ignored_closers_ > 0 && (name_ == "html" || name_ == "body" || name_ == "head")) {
+            --ignored_closers_;
+            edits_.push_back({start, end, {}});
+            return end;
+        }
+        const auto known = names_.find(name_);
+        if (known == names_.end() || known->second.open_at.empty()) {
+            edits_.push_back({start, end, {}});  // closes nothing: no such element is open
+            return end;
+        }
+        const Name& closing = known->second;
+        const std::size_t place = closing.open_at.back();
+        if (blocked(place, closing.level)) {
+            edits_.push_back({start, end, {}});  // closes nothing: a higher-ranking element stands above
+            return end;
+        }
+        while (stack_.size() > place) {
+            pop();
+        }
+        return end;
+    }
+
+    std::string_view in_;
+    std::string name_;
+    // Every name that is open, and a few closed since the last sweep. References into the map stay
+    // valid as it grows, so the stack can point at its entries.
+    std::unordered_map<std::string, Name> names_;
+    std::size_t sweep_at_ = MIN_SWEEP;
+    std::vector<Name*> stack_;                                        // bottom first
+    std::array<std::vector<std::size_t>, PRIORITIES.size()> levels_;  // places, per priority
+    std::size_t ignored_closers_ = 0;
+    std::vector<Edit> edits_;
+};
+
+}  // namespace
+
+std::string_view bound_markup(std::string_view markup, std::string& storage) {
+    const std::vector<Edit> edits = Bounder(markup).run();
+    if (edits.empty()) {
+        return markup;
+    }
+    std::string bounded;
+    bounded.reserve(markup.size() + 2 * edits.size());
+    std::size_t kept_from = 0;
+    for (const Edit& edit : edits) {
+        bounded.append(markup.substr(kept_from, edit.from - kept_from));
+        bounded.append(edit.text);
+        kept_from = edit.to;
+    }
+    bounded.append(markup.substr(kept_from));
+    storage = std::move(bounded);
+    return storage;
+}
+
+}  // namespace vornquist

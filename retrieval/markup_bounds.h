@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vornquist {
+
+// libxml2 compares each new attribute of an element with all the earlier ones, and looks through all
+// open elements for every end tag that matches none of them, so a hostile page can make its parse
+// quadratic. These bounds, applied to the markup before parsing, keep the parse linear in the size of
+// the page; real pages never come near them.
+
+// Attributes kept on one element. Beyond them only the first of each attribute that this program reads
+// (src, srcset, alt, href and the lazy-loading data-* sources) stays, so nothing it uses is lost.
+inline constexpr std::size_t MAX_ATTRIBUTES = 100;
+
+// Elements open at once; an element that would open one more closes itself at once instead (its
+// attributes stay, and its content follows it).
+inline constexpr std::size_t MAX_DEPTH = 512;
+
+// The markup with the bounds applied, and with every end tag dropped that the parser would pass over
+// anyway (one that closes no open element): `markup` itself when nothing had to change, otherwise a
+// view of `storage`. It follows how libxml2 opens and closes elements closely enough that well-formed
+// and ordinary sloppy pages parse to the same tree as before.
+std::string_view bound_markup(std::string_view markup, std::string& storage);
+
+}  // namespace vornquist

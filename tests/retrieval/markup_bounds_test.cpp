@@ -1,0 +1,147 @@
+#include "retrieval/markup_bounds.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <libxml/HTMLparser.h>
+#include <libxml/HTMLtree.h>
+
+#include "retrieval/extraction.h"
+#include "retrieval/html.h"
+
+namespace vornquist {
+namespace {
+
+std::string repeated(std::size_t count, const std::string& piece) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+// Elements of `count` different names, each closed, then end tags of names no longer open.
+std::string made_up_elements(std::size_t count) {
+    std::string out = "<div>";
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string name = "t" + std::to_string(i);
+        out += "<" + name + " n=" + name + ">" + name + "</" + name + ">";
+    }
+    return out + "</t1></t2></div>";
+}
+
+std::string serialised(xmlDoc* document) {
+    xmlChar* text = nullptr;
+    int size = 0;
+    htmlDocDumpMemory(document, &text, &size);
+    std::string out(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+    xmlFree(text);
+    return out;
+}
+
+// The tree libxml2 builds from the markup as it stands, without the bounds.
+std::string unbounded_tree(const std::string& markup) {
+    constexpr int OPTIONS = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR |
+                            HTML_PARSE_NOWARNING | HTML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
+    std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> document(
+        htmlReadMemory(markup.data(), static_cast<int>(markup.size()), nullptr, "UTF-8", OPTIONS),
+        xmlFreeDoc);
+    return serialised(document.get());
+}
+
+std::string bounded_tree(const std::string& markup) {
+    const HtmlDocument document = HtmlDocument::parse(markup);
+    return serialised(reinterpret_cast<xmlDoc*>(document.root()));
+}
+
+TEST(MarkupBounds, PagesWithinTheBoundsParseToTheSameTree) {
+    struct Case {
+        std::string name;
+        std::string markup;
+        bool unchanged;  // whether the markup passes through as it is
+    };
+    const std::vector<Case> cases = {
+        {"well-formed page",
+         "<!DOCTYPE html><html><head><title>T</title><style>p > a {}</style></head><body><div id=\"a\">"
+         "<p>one <a href='/x'>link</a></p><img src=/i.jpg alt=\"a > b\"><br/><input "
+         "disabled></div></body></html>",
+         true},
+        {"paragraphs, list items, cells and options left open",
+         "<div><p>one<p>two<ul><li>a<li>b</ul><table><tr><td>1<td>2<tr><th>3</table><dl><dt>a<dd>b<dt>c</dl>"
+         "<select><option>1<option>2</select></div>",
+         true},
+        {"markup-like text in comments and scripts",
+         "<p>a<!-- </div> <b> --><script>if (a</b) {}</div>"
+         "</script><STYLE>b</i>{}</style>b</p>",
+         true},
+        {"end tags that close nothing", "<div><p>a</span>b</x-y></p></div></p>tail</html></body>", false},
+        {"end tag held back by a higher-ranking element", "<b><div>x</b>y</div></b>z", false},
+        {"end tag closing lower-ranking elements", "<div><span><i>a</div>b</span>c</i>", false},
+        {"second body start", "<html><body>a<body class=x>b</body>c</body></html>d", false},
+        {"thousands of made-up element names", made_up_elements(6000), false},
+        {"deep nesting and many stray end tags",
+         repeated(300, "<div>") + "<p>bottom" + repeated(50, "</span></td>") + repeated(300, "</div>") +
+             "after",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string storage;
+        const std::string_view bounded = bound_markup(c.markup, storage);
+        EXPECT_EQ(bounded.data() == c.markup.data(), c.unchanged);
+        EXPECT_EQ(bounded_tree(c.markup), unbounded_tree(c.markup));
+    }
+}
+
+TEST(MarkupBounds, StrayEndTagsAreDroppedBeforeParsing) {
+    std::string storage;
+    EXPECT_EQ(bound_markup("<div><p>a</span>b</p></div></p>c", storage), "<div><p>ab</p></div>c");
+    EXPECT_EQ(bound_markup("<b><div>x</b>y</div></b>z", storage), "<b><div>xy</div></b>z");
+    EXPECT_EQ(bound_markup("<body>a<body class=x>b</body>c</body>", storage), "<body>abc</body>");
+}
+
+TEST(MarkupBounds, BeyondTheAttributeBoundOnlyWhatThisProgramReadsStays) {
+    std::string attributes = " ALT=early";
+    for (std::size_t i = 1; i < MAX_ATTRIBUTES + 5; ++i) {
+        attributes += " a" + std::to_string(i) + (i % 2 == 0 ? "=\"v>\"" : "");
+    }
+    // Past the bound: the first src stays, a second alt and a second src go.
+    attributes += " Src=/late.jpg alt=late a200 src=/later.jpg a201";
+    const std::string markup = "<p" + attributes + ">text</p><img" + attributes + "/>";
+    std::string storage;
+    const std::string bounded(bound_markup(markup, storage));
+    EXPECT_NE(bounded.find(" a99 Src=/late.jpg >text</p>"), std::string::npos) << bounded.substr(0, 2000);
+    EXPECT_NE(bounded.find(" a99 Src=/late.jpg />"), std::string::npos);
+    for (const std::string gone : {"a100", "alt=late", "later", "a201"}) {
+        EXPECT_EQ(bounded.find(gone), std::string::npos) << gone;
+    }
+
+    const HtmlDocument document = HtmlDocument::parse(markup);
+    const xmlNode* paragraph = document.first_element("p");
+    ASSERT_NE(paragraph, nullptr);
+    EXPECT_EQ(attribute(paragraph, "a98"), "v>");
+    EXPECT_TRUE(has_attribute(paragraph, "a99"));
+    EXPECT_FALSE(has_attribute(paragraph, "a100"));
+    const PageContent content = extract_page(markup, "https://example.com/");
+    EXPECT_EQ(content.text, "text");
+    EXPECT_EQ(
+        content.images,
+        (std::vector<ImageCandidate>{{"https://example.com/late.jpg", "early", "https://example.com/"}}));
+}
+
+TEST(MarkupBounds, ElementsBeyondTheDepthBoundCloseThemselves) {
+    const std::string markup = repeated(MAX_DEPTH + 10, "<div class=d>") + "<a href=/deep>x</a><p>y</p>" +
+                               repeated(MAX_DEPTH + 10, "</div>") + "<p>after</p>";
+    std::string storage;
+    const std::string_view bounded = bound_markup(markup, storage);
+    EXPECT_NE(bounded.find("<div class=d /><div class=d /><a href=/deep />x<p />y"), std::string::npos);
+
+    const PageContent content = extract_page(markup, "https://example.com/");
+    EXPECT_EQ(content.text, "x\ny\nafter");
+    EXPECT_EQ(raw_links(HtmlDocument::parse(markup)), std::vector<std::string>{"/deep"});
+}
+
+}  // namespace
+}  // namespace vornquist

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "tests/support/loopback_server.h"
+#include "tests/support/socket_server.h"
+
+namespace vornquist::testing {
+
+// A loopback site that attacks its client, for the bounds on time, memory and disk:
+//
+//   /endless-chunked/{name}     a chunked body that never ends
+//   /bomb/{name}                gzip that decodes to 256 MiB of markup-looking text (250 KiB sent)
+//   /drip/{name}?every=MS&pieces=N   a chunked body of N pieces of 16 bytes, one every MS milliseconds
+//   /stall/{name}?bytes=N       N bytes of a longer body, then silence until the server goes
+//   /cut/{name}?bytes=N         N bytes of a longer body, then the connection closes
+//
+// and `endless_url()`, a body without length or chunks that never ends (a bare socket, since an HTTP
+// library always frames its bodies). {name} is free, so that a case can look like a page or a
+// document ("/bomb/report.pdf"). Every answer of the server's own threads ends soon after destruction
+// begins.
+class HostileServer {
+public:
+    HostileServer();
+    ~HostileServer();
+    HostileServer(const HostileServer&) = delete;
+    HostileServer& operator=(const HostileServer&) = delete;
+
+    std::string url(const std::string& path) const { return http_.url(path); }
+    std::string endless_url(const std::string& path) const;
+
+private:
+    std::shared_ptr<std::atomic<bool>> stopping_;
+    LoopbackServer http_;
+    std::unique_ptr<SocketServer> endless_;
+};
+
+// The gzip stream of the bomb, made once: 256 MiB of repeated "<p>..." text.
+const std::string& gzip_bomb();
+
+}  // namespace vornquist::testing
