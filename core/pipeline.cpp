@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ai/cleaning.h"
 #include "core/constants.h"
 #include "core/files.h"
 #include "core/knowledge.h"
@@ -147,8 +148,7 @@ void run(const RunRequest& request, RunChannels& channels, const LogSink& log) {
         {"message", partial ? outcome.abandoned_reason : std::string("All selected pages completed.")},
     };
 
-    // The AI stage (provider chosen, Stop not pressed) slots in here; until it exists the document goes
-    // out as scraped.
+    ai_stage(document, request, log, *channels.stop_event);
 
     // The image stage runs whatever the stop signal says; it tests the signal itself.
     Json image_map = request.images ? download_images(document, request.folder / "images", fetcher, log,

@@ -187,4 +187,26 @@ bool is_media_address(std::string_view url) {
     return std::find(MEDIA_EXTENSIONS.begin(), MEDIA_EXTENSIONS.end(), extension) != MEDIA_EXTENSIONS.end();
 }
 
+std::string wire_address(const std::string& url) {
+    std::size_t start = 0;
+    const std::size_t scheme_end = url.find("://");
+    if (scheme_end != std::string::npos) {
+        start = std::min(url.find_first_of("/?#", scheme_end + 3), url.size());
+    }
+    static constexpr std::string_view unsafe = "\"<>\\^`{|}";
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out = url.substr(0, start);
+    for (std::size_t i = start; i < url.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(url[i]);
+        if (byte <= 0x20 || byte >= 0x7F || unsafe.find(url[i]) != std::string_view::npos) {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0F];
+        } else {
+            out += url[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace vornquist

@@ -37,4 +37,11 @@ std::string address_extension(std::string_view url);
 // Whether the address names a document or media file (its extension is in MEDIA_EXTENSIONS).
 bool is_media_address(std::string_view url);
 
+// The address as it goes on the wire: blanks, control characters, non-ASCII bytes and the few
+// characters that may never appear raw in a request line are percent-encoded after the authority, as
+// browsers do, so that links written with them still load. Existing escapes are left as they are, and the
+// authority is left to the HTTP client (libcurl converts international host names itself). Text without
+// "://" is encoded whole.
+std::string wire_address(const std::string& url);
+
 }  // namespace vornquist

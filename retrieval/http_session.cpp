@@ -10,6 +10,8 @@
 
 #include <curl/curl.h>
 
+#include "core/url.h"
+
 namespace vornquist {
 
 namespace {
@@ -61,32 +63,6 @@ std::string describe(CURLcode code, const char* detail_buffer) {
         return cause;
     }
     return cause + " (" + detail + ")";
-}
-
-// The address as it goes on the wire: blanks, control characters, non-ASCII bytes and the few
-// characters that may never appear raw in a request line are percent-encoded after the authority, as
-// browsers do, so that links written with them still load. Existing escapes are left as they are, and the
-// authority is left to curl (it converts international host names itself).
-std::string wire_address(const std::string& url) {
-    std::size_t start = 0;
-    const std::size_t scheme_end = url.find("://");
-    if (scheme_end != std::string::npos) {
-        start = std::min(url.find_first_of("/?#", scheme_end + 3), url.size());
-    }
-    static constexpr std::string_view unsafe = "\"<>\\^`{|}";
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out = url.substr(0, start);
-    for (std::size_t i = start; i < url.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(url[i]);
-        if (byte <= 0x20 || byte >= 0x7F || unsafe.find(url[i]) != std::string_view::npos) {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0F];
-        } else {
-            out += url[i];
-        }
-    }
-    return out;
 }
 
 using Clock = std::chrono::steady_clock;

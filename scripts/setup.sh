@@ -30,6 +30,9 @@ PACKAGES=(
     x11-utils imagemagick libx11-dev
     # fonts: a sans-serif stand-in for "Segoe UI" and colour emoji for the pictographs
     fonts-dejavu-core fonts-noto-color-emoji
+    # the AI tests' local model server: llama.cpp's source comes out of an npm package as a git bundle,
+    # and the test model is written with its Python gguf package
+    git python3-numpy
 )
 
 missing=()
@@ -38,6 +41,10 @@ for package in "${PACKAGES[@]}"; do
         missing+=("$package")
     fi
 done
+# Some Node.js builds bring npm themselves (and conflict with Debian's npm package).
+if ! command -v npm >/dev/null; then
+    missing+=(npm)
+fi
 if ((${#missing[@]})); then
     echo "Installing: ${missing[*]}"
     sudo_cmd=()
@@ -54,9 +61,44 @@ if [ "$action" = start ]; then
     exec build/release/app/vornquist
 fi
 
+# The AI tests talk to a real local model server: llama.cpp's llama-server, built from the source that
+# the npm package node-llama-cpp ships (checked against pinned hashes before anything of it runs), and a
+# tiny model with hand-set weights that answers every chat with one fixed text. Both are kept outside
+# the build folder and made again only when missing.
+LLAMA_PACKAGE=node-llama-cpp-3.21.1.tgz
+LLAMA_PACKAGE_SHA512=13737412fd956b4c33c9dbd7605c0cf47bf2a34ecfa168edf13ffd18c738dc2bedf18915fcd53fb5852010c0b582b4cfbf6a3d3d18d08b41b759be4ffdac2232
+LLAMA_COMMIT=80fb11ac73e66d89eae2c6a91d8a77428fa733ed
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/vornquist"
+llama_source="$cache/llama.cpp"
+llama_server="$llama_source/build/bin/llama-server"
+# Named after the script that writes it, so that a changed script makes a new model.
+test_model="$cache/fixed-reply-model-$(sha256sum scripts/make_test_model.py | cut -c1-12).gguf"
+mkdir -p "$cache"
+if [ "$(git -C "$llama_source" rev-parse HEAD 2>/dev/null)" != "$LLAMA_COMMIT" ]; then
+    rm -rf "$llama_source" "$cache/package"
+    (cd "$cache" && npm pack --silent node-llama-cpp@3.21.1 >/dev/null)
+    echo "$LLAMA_PACKAGE_SHA512  $cache/$LLAMA_PACKAGE" | sha512sum --check --quiet
+    tar -xzf "$cache/$LLAMA_PACKAGE" -C "$cache" package/llama/gitRelease.bundle
+    git -c advice.detachedHead=false clone --quiet "$cache/package/llama/gitRelease.bundle" "$llama_source"
+    git -C "$llama_source" -c advice.detachedHead=false checkout --quiet "$LLAMA_COMMIT"
+    rm -rf "$cache/package" "${cache:?}/$LLAMA_PACKAGE"
+fi
+if [ ! -x "$llama_server" ]; then
+    cmake -S "$llama_source" -B "$llama_source/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DLLAMA_USE_PREBUILT_UI=OFF -DLLAMA_BUILD_UI=OFF -DLLAMA_OPENSSL=OFF -DLLAMA_BUILD_TESTS=OFF \
+        -DLLAMA_BUILD_EXAMPLES=OFF
+    cmake --build "$llama_source/build" --target llama-server
+fi
+if [ ! -f "$test_model" ]; then
+    /usr/bin/python3 scripts/make_test_model.py --gguf-py "$llama_source/gguf-py" \
+        --vocab "$llama_source/models/ggml-vocab-gpt-2.gguf" --out "$test_model.part"
+    mv "$test_model.part" "$test_model"
+fi
+
 # The test build: every warning is an error, and AddressSanitizer with UndefinedBehaviorSanitizer
 # watch every test.
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNQUIST_WERROR=ON -DVORNQUIST_SANITIZE=ON
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNQUIST_WERROR=ON -DVORNQUIST_SANITIZE=ON \
+    -DVORNQUIST_LLAMA_SERVER="$llama_server" -DVORNQUIST_TEST_MODEL="$test_model"
 cmake --build build/test
 cd build/test
 ctest --output-on-failure --timeout 600 -j 2

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/knowledge.h"
+#include "core/log_sink.h"
+#include "core/run.h"
+#include "core/stop_signal.h"
+
+namespace vornquist {
+
+// The system instruction of every cleaning request.
+inline constexpr std::string_view CLEANING_INSTRUCTIONS =
+    "Return JSON only with keys summary, features, specifications, applications, components, and "
+    "keywords. The arrays contain objects with statement and evidence. evidence MUST be an exact "
+    "contiguous quote from SOURCE.";
+
+// How much of a page's content the model sees, and the only text its evidence may quote: code points.
+inline constexpr std::size_t SOURCE_EXCERPT_LENGTH = 18000;
+
+// Rewrites the page entries of scraped pages with the chosen chat model, keeping the package
+// source-grounded: returns a deep copy of `data` in which each page that the model answered well has
+// its `features`, `specifications`, `applications` and `components` replaced by the verified
+// statements of the reply and its `content` by the reply's summary. `data` itself is never touched.
+//
+// Downloaded files ("Direct Download") are skipped; the stop signal is read before each page entry. A
+// page whose request or reply fails logs "AI error on page {number}: {error}" and keeps its scraped
+// fields. A document without `pages`, or a page entry without `content` or `scraping_method`, throws.
+Json clean_with_ai(const Json& data, const std::string& provider, const std::string& api_key,
+                   const std::string& model, const std::string& endpoint, const LogSink& log,
+                   const StopSignal& stop_event);
+
+// The statements of fact group `group` of the parsed `reply` whose evidence is a non-empty text that
+// occurs, character for character, in `excerpt`; each trimmed, empty ones dropped, in reply order. An
+// absent group, a text or an object yields none; a number, boolean or null throws.
+std::vector<std::string> verified(const Json& reply, std::string_view group, std::string_view excerpt);
+
+// The AI stage of a run, between the run status and the image stage: when a provider is chosen and
+// Stop has not been pressed, logs the stage banner and replaces `document` with its cleaned copy. A
+// failure of the stage as a whole is logged, recorded under `ai_cleaning`, and the run goes on with
+// the document as scraped.
+void ai_stage(Json& document, const RunRequest& request, const LogSink& log, const StopSignal& stop_event);
+
+}  // namespace vornquist

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace vornquist {
+
+// What only tests change about a provider call: where Gemini's API lives (its public host cannot be
+// reached from a test machine) and how long each wait may last.
+struct ProviderClientSettings {
+    std::string gemini_base = "https://generativelanguage.googleapis.com";
+    // Replaces the family's time limit when not zero.
+    std::chrono::seconds time_limit{0};
+};
+
+// One chat request to a large-language-model provider, in that provider's wire format; returns the
+// model's reply text. `provider` is a name of PROVIDERS other than "None"; `api_key` is the key as typed
+// (trimmed here); `model` is the model or, for Azure OpenAI, the deployment name; `endpoint` is the
+// address from the form (Gemini ignores it). Each call is one POST on a libcurl handle of its own: no
+// cookies, no pacing, no user agent of the program's. Redirects are followed within the same scheme
+// and authority; one that leads elsewhere fails the call, so the key never reaches another host.
+//
+// Failures throw std::runtime_error with a readable message: "An API key is required for {provider}.",
+// "HTTP {status}: {first 200 characters of the body}", libcurl's description of a transport failure,
+// the JSON reader's, or a note on what the reply lacks. No message ever holds the key.
+std::string request_ai(const std::string& provider, const std::string& api_key, const std::string& model,
+                       const std::string& endpoint, const std::string& instructions,
+                       const std::string& prompt);
+
+std::string request_ai(const std::string& provider, const std::string& api_key, const std::string& model,
+                       const std::string& endpoint, const std::string& instructions,
+                       const std::string& prompt, const ProviderClientSettings& settings);
+
+// The limit on connecting and on each wait for reply data: 180 seconds for Ollama, 90 for the rest.
+std::chrono::seconds provider_time_limit(std::string_view provider);
+
+}  // namespace vornquist

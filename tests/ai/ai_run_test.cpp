@@ -1,0 +1,92 @@
+// Whole runs through `work` with the AI stage, against a fake provider on the loopback interface.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/knowledge.h"
+#include "core/pipeline.h"
+#include "tests/ai/ai_run.h"
+#include "tests/support/fake_provider.h"
+
+namespace vornquist {
+namespace {
+
+using testing::AiRun;
+using testing::FakeProvider;
+
+TEST(AiRun, ScrapedPagesAreRewrittenAndDownloadsKept) {
+    AiRun run;
+    FakeProvider provider;
+    provider.reply_content(
+        R"({"summary":"Widgets for everyone.","features":[{"statement":"Blue","evidence":"blue widgets"},)"
+        R"({"statement":"Invented","evidence":"red widgets"}]})");
+    run.request.provider = "Custom OpenAI-compatible API";
+    run.request.api_key = "  local-key ";
+    run.request.model = "local-model";
+    run.request.endpoint = provider.url("/v1/chat/completions");
+    run.request.urls = {run.page_url(1), run.document_url(), run.page_url(2)};
+
+    const auto outcome = run.work();
+
+    EXPECT_EQ(outcome.final.kind, EventKind::done);
+    EXPECT_EQ(outcome.final.text(), "Package saved: " + run.request.folder.string());
+    const std::string rule(41, '=');
+    const std::vector<std::string> stage(outcome.lines.end() - 4, outcome.lines.end() - 1);
+    EXPECT_EQ(stage, (std::vector<std::string>{rule + "\nPHASE 3: AI DATA ENHANCEMENT\n" + rule,
+                                               "Custom OpenAI-compatible API cleaning page 1 of 3\u2026",
+                                               "Custom OpenAI-compatible API cleaning page 3 of 3\u2026"}));
+
+    const Json kb = run.kb();
+    for (const int i : {0, 2}) {
+        const Json& entry = kb["pages"][i];
+        EXPECT_EQ(entry["content"], "Widgets for everyone.");
+        EXPECT_EQ(entry["features"], Json::array({"Blue"}));
+        EXPECT_EQ(entry["specifications"], Json::array());
+        EXPECT_EQ(entry["scraping_method"], "Requests");
+    }
+    EXPECT_EQ(kb["pages"][1]["scraping_method"], "Direct Download");
+    EXPECT_EQ(kb["pages"][1]["content"], "[.PDF File] Successfully downloaded to downloads/manual.pdf");
+    EXPECT_EQ(kb["run_status"]["status"], "complete");
+    EXPECT_FALSE(kb.contains("ai_cleaning"));
+
+    const auto requests = provider.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer local-key");
+    EXPECT_EQ(Json::parse(requests[0].body)["messages"][1]["content"].get<std::string>().rfind(
+                  "PAGE TITLE: Page 1\nSOURCE:\n", 0),
+              0u);
+}
+
+TEST(AiRun, AFailingProviderLeavesThePagesAsScrapedAndTheRunGoesOn) {
+    AiRun run;
+    FakeProvider provider;
+    provider.reply(503, "busy");
+    run.request.provider = "OpenAI";
+    run.request.api_key = "sk-test";
+    run.request.endpoint = provider.url("/v1/chat/completions");
+    run.request.urls = {run.page_url(1)};
+
+    const auto outcome = run.work();
+
+    EXPECT_EQ(outcome.final.kind, EventKind::done);
+    EXPECT_EQ(outcome.lines[outcome.lines.size() - 2], "AI error on page 1: HTTP 503: busy");
+    const Json kb = run.kb();
+    EXPECT_NE(kb["pages"][0]["content"].get<std::string>().find("blue widgets"), std::string::npos);
+    EXPECT_FALSE(kb.contains("ai_cleaning"));
+}
+
+TEST(AiRun, NoProviderNoStage) {
+    AiRun run;
+    run.request.provider = "None";
+    run.request.urls = {run.page_url(1)};
+    const auto outcome = run.work();
+    EXPECT_EQ(outcome.final.kind, EventKind::done);
+    for (const std::string& line : outcome.lines) {
+        EXPECT_EQ(line.find("PHASE 3"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace vornquist

@@ -1,0 +1,220 @@
+// The provider client and a whole run against a real local model server: llama.cpp's llama-server,
+// started here on the loopback interface with a tiny model whose weights are set by hand so that it
+// answers every chat with one fixed text (scripts/make_test_model.py). The server speaks the
+// OpenAI-style chat completions and the Anthropic-style messages API, as LM Studio and others do.
+// scripts/setup.sh builds both and hands their paths to CMake.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "ai/cleaning.h"
+#include "ai/provider_client.h"
+#include "tests/ai/ai_run.h"
+#include "tests/support/scratch_folder.h"
+
+namespace vornquist {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The one answer of the test model, token for token.
+const std::string FIXED_REPLY =
+    R"({"summary":"Vornquist test model summary.","features":[{"statement": "Widgets are blue.",)"
+    R"("evidence":"blue widgets."}]})";
+
+// A port on 127.0.0.1 that was free a moment ago.
+int free_port() {
+    const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (socket_fd < 0) {
+        throw std::runtime_error("cannot open a socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(socket_fd);
+        throw std::runtime_error("cannot find a free port");
+    }
+    ::close(socket_fd);
+    return ntohs(address.sin_port);
+}
+
+// llama-server as a child process, for the life of the object. Its output goes to a log file in a
+// scratch folder, shown when it does not come up.
+class LocalModelServer {
+public:
+    LocalModelServer() : port_(free_port()), log_(folder_.path() / "llama-server.log") {
+        const std::vector<std::string> arguments = {VORNQUIST_LLAMA_SERVER,
+                                                    "--model",
+                                                    VORNQUIST_TEST_MODEL,
+                                                    "--host",
+                                                    "127.0.0.1",
+                                                    "--port",
+                                                    std::to_string(port_),
+                                                    "--ctx-size",
+                                                    "8192",
+                                                    "--parallel",
+                                                    "1",
+                                                    "--threads",
+                                                    "1",
+                                                    "--no-webui"};
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        const std::string log_path = log_.string();
+        child_ = ::fork();
+        if (child_ < 0) {
+            throw std::runtime_error("cannot start llama-server");
+        }
+        if (child_ == 0) {
+            // The server goes with the test program, however that ends.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (log_fd >= 0) {
+                ::dup2(log_fd, STDOUT_FILENO);
+                ::dup2(log_fd, STDERR_FILENO);
+            }
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        wait_until_ready();
+    }
+
+    ~LocalModelServer() {
+        ::kill(child_, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(child_, nullptr, WNOHANG) == child_) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ::kill(child_, SIGKILL);
+        ::waitpid(child_, nullptr, 0);
+    }
+
+    LocalModelServer(const LocalModelServer&) = delete;
+    LocalModelServer& operator=(const LocalModelServer&) = delete;
+
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+private:
+    void wait_until_ready() {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_connection_timeout(std::chrono::seconds(1));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(child_, &status, WNOHANG) == child_) {
+                child_ = -1;
+                throw std::runtime_error("llama-server ended at start-up:\n" + log_text());
+            }
+            if (const auto reply = client.Get("/health"); reply && reply->status == 200) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        throw std::runtime_error("llama-server did not become ready:\n" + log_text());
+    }
+
+    std::string log_text() const {
+        std::ifstream file(log_);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    testing::ScratchFolder folder_;
+    int port_;
+    fs::path log_;
+    pid_t child_ = -1;
+};
+
+class LocalModelTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = std::make_unique<LocalModelServer>(); }
+    static void TearDownTestSuite() { server_.reset(); }
+
+    static std::unique_ptr<LocalModelServer> server_;
+};
+
+std::unique_ptr<LocalModelServer> LocalModelTest::server_;
+
+const std::string PROMPT = "PAGE TITLE: Widgets\nSOURCE:\nAcme makes blue widgets.";
+
+TEST_F(LocalModelTest, OpenAiStyleProviders) {
+    const std::string endpoint = server_->url("/v1/chat/completions");
+    EXPECT_EQ(request_ai("LM Studio", "", "tiny", endpoint, std::string(CLEANING_INSTRUCTIONS), PROMPT),
+              FIXED_REPLY);
+    EXPECT_EQ(request_ai("Custom OpenAI-compatible API", "  local-key ", "tiny", endpoint,
+                         std::string(CLEANING_INSTRUCTIONS), PROMPT),
+              FIXED_REPLY);
+}
+
+TEST_F(LocalModelTest, ClaudeThroughTheMessagesEndpoint) {
+    EXPECT_EQ(request_ai("Claude", "local-key", "tiny", server_->url("/v1/messages"),
+                         std::string(CLEANING_INSTRUCTIONS), PROMPT),
+              FIXED_REPLY);
+}
+
+TEST_F(LocalModelTest, AnUnknownRouteIsAnHttpError) {
+    const std::string message = [&] {
+        try {
+            request_ai("LM Studio", "", "tiny", server_->url("/api/chat"), "i", "p");
+        } catch (const std::exception& failure) {
+            return std::string(failure.what());
+        }
+        return std::string("(nothing thrown)");
+    }();
+    EXPECT_EQ(message.rfind("HTTP 404: ", 0), 0u) << message;
+}
+
+TEST_F(LocalModelTest, WholeRunWithTheAiStage) {
+    testing::AiRun run;
+    run.request.provider = "LM Studio";
+    run.request.model = "tiny";
+    run.request.endpoint = server_->url("/v1/chat/completions");
+    run.request.urls = {run.page_url(1), run.document_url(), run.page_url(2)};
+
+    const auto outcome = run.work();
+
+    EXPECT_EQ(outcome.final.kind, EventKind::done) << outcome.final.text();
+    for (const std::string& line : outcome.lines) {
+        EXPECT_EQ(line.find("AI error"), std::string::npos) << line;
+    }
+    const Json kb = run.kb();
+    for (const int i : {0, 2}) {
+        EXPECT_EQ(kb["pages"][i]["content"], "Vornquist test model summary.");
+        EXPECT_EQ(kb["pages"][i]["features"], Json::array({"Widgets are blue."}));
+        EXPECT_EQ(kb["pages"][i]["specifications"], Json::array());
+    }
+    EXPECT_EQ(kb["pages"][1]["scraping_method"], "Direct Download");
+    EXPECT_FALSE(kb.contains("ai_cleaning"));
+}
+
+}  // namespace
+}  // namespace vornquist
