@@ -1,7 +1,6 @@
 #include "ui/app.h"
 
 #include <string_view>
-#include <unordered_set>
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -24,9 +23,9 @@
 #include <QVBoxLayout>
 
 #include "core/constants.h"
+#include "core/form.h"
 #include "ui/dialogs.h"
 #include "ui/layout.h"
-#include "ui/provider_defaults.h"
 #include "ui/text_conversion.h"
 #include "ui/theme.h"
 
@@ -152,15 +151,15 @@ QGroupBox* App::build_project_frame() {
     const Gaps field_gaps = horizontal_vertical(5, 3);
 
     place(grid, new QLabel(QStringLiteral("Save location")), 0, 0, label_gaps, Sticky::west);
-    widgets_.location =
-        new QLineEdit(QDir::toNativeSeparators(QDir::homePath() + QStringLiteral("/Documents")));
+    const Form defaults;
+    widgets_.location = new QLineEdit(QDir::toNativeSeparators(qt_text(defaults.location)));
     place(grid, widgets_.location, 0, 1, field_gaps, Sticky::stretched);
     widgets_.browse = new QPushButton(QStringLiteral("Browse…"));
     QObject::connect(widgets_.browse, &QPushButton::clicked, window_.get(), [this] { browse(); });
     place(grid, widgets_.browse, 0, 2, Gaps{8, 0, 0, 0}, Sticky::centre);
 
     place(grid, new QLabel(QStringLiteral("Project folder")), 1, 0, label_gaps, Sticky::west);
-    widgets_.project = new QLineEdit(QStringLiteral("knowledge-project"));
+    widgets_.project = new QLineEdit(qt_text(defaults.project));
     place(grid, widgets_.project, 1, 1, field_gaps, Sticky::stretched);
 
     place(grid, new QLabel(QStringLiteral("AI provider")), 2, 0, Gaps{}, Sticky::west);
@@ -187,7 +186,7 @@ QGroupBox* App::build_project_frame() {
     place(grid, widgets_.endpoint, 5, 1, field_gaps, Sticky::stretched, 2);
 
     widgets_.images = new QCheckBox(QStringLiteral("Download relevant product images"));
-    widgets_.images->setChecked(true);
+    widgets_.images->setChecked(defaults.images);
     place(grid, widgets_.images, 6, 1, field_gaps, Sticky::west, 2);
 
     grid->setRowStretch(7, 1);  // rows keep their natural height at the top of the frame
@@ -232,9 +231,10 @@ QGroupBox* App::build_output_frame() {
     auto* grid = new QGridLayout(widgets_.output_frame);
     grid->setContentsMargins(8, 8, 8, 8);
     grid->setSpacing(0);
+    const Form defaults;
     for (std::size_t i = 0; i < FORMATS.size(); ++i) {
         auto* box = new QCheckBox(literal_text(qt_text(FORMATS[i])));
-        box->setChecked(FORMATS[i] == "kb.json");
+        box->setChecked(defaults.format_vars[i]);
         widgets_.format_boxes.push_back(box);
         place(grid, box, static_cast<int>(i / 3), static_cast<int>(i % 3), horizontal_vertical(5, 2),
               Sticky::west);
@@ -259,9 +259,11 @@ void App::browse() {
 }
 
 void App::provider_changed() {
-    const ProviderDefault* defaults = find_provider_default(std_text(provider()));
-    widgets_.model->setText(defaults ? qt_text(defaults->model) : QString());
-    widgets_.endpoint->setText(defaults ? qt_text(defaults->endpoint) : QString());
+    Form picked;
+    picked.provider = std_text(provider());
+    apply_provider_defaults(picked);
+    widgets_.model->setText(qt_text(picked.model));
+    widgets_.endpoint->setText(qt_text(picked.endpoint));
 }
 
 void App::mode_changed() {
@@ -280,20 +282,9 @@ void App::add_urls() {
         if (!answer || answer->isEmpty()) {
             break;
         }
-        // As typed: a leading blank stays, and only the lower-case schemes count as present.
-        const bool has_scheme =
-            answer->startsWith(QStringLiteral("http://")) || answer->startsWith(QStringLiteral("https://"));
-        urls_.push_back(std_text(has_scheme ? *answer : QStringLiteral("https://") + *answer));
+        urls_.push_back(with_scheme(std_text(*answer)));
     }
-
-    std::unordered_set<std::string> seen;
-    std::vector<std::string> unique;
-    for (std::string& url : urls_) {
-        if (seen.insert(url).second) {
-            unique.push_back(std::move(url));
-        }
-    }
-    urls_ = std::move(unique);
+    remove_repeats(urls_);
     widgets_.url_label->setText(QStringLiteral("%1 URL(s) ready").arg(urls_.size()));
 }
 
@@ -334,6 +325,24 @@ std::vector<std::pair<QString, bool>> App::format_vars() const {
         values.emplace_back(qt_text(FORMATS[i]), widgets_.format_boxes[i]->isChecked());
     }
     return values;
+}
+
+Form App::form() const {
+    Form form;
+    form.location = std_text(location());
+    form.project = std_text(project());
+    form.provider = std_text(provider());
+    form.key = std_text(key());
+    form.model = std_text(model());
+    form.endpoint = std_text(endpoint());
+    form.images = images();
+    form.mode = std_text(mode());
+    form.urls = urls_;
+    form.home = std_text(home());
+    for (std::size_t i = 0; i < FORMATS.size(); ++i) {
+        form.format_vars[i] = widgets_.format_boxes[i]->isChecked();
+    }
+    return form;
 }
 
 QDialog* App::selection_dialog() const {

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "core/form.h"
 #include "core/run.h"
 
 class QCheckBox;
@@ -130,8 +131,8 @@ private:
     QGroupBox* build_source_frame();
     QGroupBox* build_output_frame();
 
-    std::optional<QString> validation_failure() const;
-    RunRequest run_request() const;
+    // The form's values as the window holds them now.
+    Form form() const;
     void finish_run(const ProgressEvent& event);
     // Appends `lines` (one or several joined by line feeds) and shows the end of the console.
     void append_to_console(const QString& lines);

@@ -14,7 +14,7 @@
 #include <QTimer>
 
 #include "core/constants.h"
-#include "core/unicode.h"
+#include "core/form.h"
 #include "ui/dialogs.h"
 #include "ui/text_conversion.h"
 
@@ -24,63 +24,18 @@ namespace {
 
 constexpr int POLL_INTERVAL_MS = 100;
 
-std::string trimmed(const QString& text) {
-    return std::string(unicode::trim(std_text(text)));
-}
-
 }  // namespace
-
-std::optional<QString> App::validation_failure() const {
-    bool any_format = false;
-    for (const auto& [name, ticked] : format_vars()) {
-        any_format = any_format || ticked;
-    }
-    const bool crawl = widgets_.crawl->isChecked();
-    const bool complete = !trimmed(project()).empty() && any_format && (crawl || !urls_.empty()) &&
-                          (!crawl || !trimmed(home()).empty());
-    if (!complete) {
-        return QStringLiteral("Provide a project name, output format, and source URL(s).");
-    }
-    const std::string chosen = std_text(provider());
-    if (chosen != "None" && trimmed(model()).empty()) {
-        return QStringLiteral("Select a provider and enter its model or deployment name.");
-    }
-    if (chosen != "None" && !is_keyless_provider(chosen) && trimmed(key()).empty()) {
-        return QStringLiteral("Enter the API key for the selected provider.");
-    }
-    return std::nullopt;
-}
-
-RunRequest App::run_request() const {
-    RunRequest request;
-    request.project_name = trimmed(project());
-    // The save location as typed; an absolute project name stands for itself, separators nest.
-    request.folder = std::filesystem::path(std_text(location())) / request.project_name;
-    request.mode = std_text(mode());
-    request.urls = urls_;
-    request.home = trimmed(home());
-    request.images = images();
-    for (const auto& [name, ticked] : format_vars()) {
-        if (ticked) {
-            request.formats.push_back(std_text(name));
-        }
-    }
-    request.provider = std_text(provider());
-    request.api_key = std_text(key());
-    request.model = trimmed(model());
-    request.endpoint = trimmed(endpoint());
-    return request;
-}
 
 void App::start() {
     if (running_) {
         return;
     }
-    if (const std::optional<QString> failure = validation_failure()) {
-        dialogs_.show_error(window_.get(), qt_text(APP_NAME), *failure);
+    const Form current = form();
+    if (const std::optional<std::string> failure = validation_failure(current)) {
+        dialogs_.show_error(window_.get(), qt_text(APP_NAME), qt_text(*failure));
         return;
     }
-    RunRequest request = run_request();
+    RunRequest request = run_request(current);
 
     running_ = true;
     channels_.stop_event->clear();

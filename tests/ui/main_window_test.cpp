@@ -23,7 +23,7 @@
 #include "core/constants.h"
 #include "tests/ui/scripted_dialogs.h"
 #include "ui/app.h"
-#include "ui/provider_defaults.h"
+#include "core/provider_defaults.h"
 
 using namespace vornquist;
 using vornquist::testing::ScriptedDialogs;

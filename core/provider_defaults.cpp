@@ -1,4 +1,4 @@
-#include "ui/provider_defaults.h"
+#include "core/provider_defaults.h"
 
 #include <algorithm>
 
