@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -9,7 +10,7 @@
 namespace vornquist {
 
 // An unbounded FIFO that any number of threads may put into and take from. Putting never blocks;
-// `take` waits for a value, `try_take` returns at once.
+// `take` waits for a value, `take_for` waits at most a given time, `try_take` returns at once.
 template <typename T>
 class ConcurrentQueue {
 public:
@@ -26,6 +27,19 @@ public:
         // A wake-up may be spurious, so the condition is tested again every time.
         while (items_.empty()) {
             ready_.wait(lock);
+        }
+        T value = std::move(items_.front());
+        items_.pop_front();
+        return value;
+    }
+
+    std::optional<T> take_for(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (items_.empty()) {
+            if (ready_.wait_until(lock, deadline) == std::cv_status::timeout && items_.empty()) {
+                return std::nullopt;
+            }
         }
         T value = std::move(items_.front());
         items_.pop_front();

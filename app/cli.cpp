@@ -1,0 +1,190 @@
+// vornquist-cli: the run pipeline without a window, for scheduled jobs, scripts and remote machines.
+// The options fill the same form as the window, the same checks run, and the log lines come out on
+// standard output exactly as the window's console shows them.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "app/command_line.h"
+#include "core/pipeline.h"
+#include "core/stop_signal.h"
+#include "retrieval/crawl.h"
+#include "retrieval/fetcher.h"
+
+namespace vornquist {
+
+namespace {
+
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_STOPPED = 130;  // the shell's code for a program ended by SIGINT
+
+constexpr auto TICK = std::chrono::milliseconds(100);
+
+// Ctrl-C and SIGTERM. The first one sets the run's stop signal, as the Stop button does; the run
+// ends at its next stop test and still writes its package. A second one ends the process at once:
+// every file the run has written so far was replaced whole, so nothing is left half written.
+std::atomic<int> stop_requests{0};
+std::atomic<StopSignal*> stop_target{nullptr};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<StopSignal*>::is_always_lock_free,
+              "the signal handler may use only lock-free atomics");
+
+extern "C" void on_stop_request(int) {
+    if (stop_requests.fetch_add(1) > 0) {
+        _exit(EXIT_STOPPED);
+    }
+    if (StopSignal* stop = stop_target.load()) {
+        stop->set();
+    }
+}
+
+void stop_on_signals(StopSignal& stop) {
+    stop_target.store(&stop);
+    struct sigaction action {};
+    action.sa_handler = on_stop_request;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool stop_requested() {
+    return stop_requests.load() > 0;
+}
+
+// Writes whole lines to one stream and flushes each, so a reader of a pipe sees every line as the
+// window's console would show it, when it happens.
+void write_line(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+// A whole-site run with --map-only: the mapping stage alone, its log on standard error and the map
+// on standard output. Nothing is written to disk.
+int map_site(const CommandLine& command_line) {
+    StopSignal stop;
+    stop_on_signals(stop);
+    const LogSink log = [](const std::string& text) { write_line(stderr, text); };
+    try {
+        Fetcher fetcher(log);
+        const CategoryMap map = crawl(run_request(command_line.form).home, fetcher, log, stop);
+        if (stop.is_set()) {
+            write_line(stderr, "Error: Sitemap mapping cancelled by user.");
+            return EXIT_STOPPED;
+        }
+        write_line(stdout, category_map_json(map));
+        return EXIT_DONE;
+    } catch (const std::exception& failure) {
+        write_line(stderr, std::string("Error: ") + failure.what());
+        return EXIT_FAILED;
+    }
+}
+
+// One run of the pipeline on a worker thread, with this thread as its event pump: log lines are
+// written out, the site map is answered with the pick of the command line, and the final event ends
+// the program.
+int run_pipeline(const CommandLine& command_line) {
+    const RunChannels channels;
+    stop_on_signals(*channels.stop_event);
+    write_line(stdout, "Starting pipeline…");
+    std::thread worker;
+    try {
+        worker = std::thread(work, run_request(command_line.form), channels);
+    } catch (const std::system_error& failure) {
+        write_line(stdout, std::string("Error: ") + failure.what());
+        return EXIT_FAILED;
+    }
+
+    bool stop_logged = false;
+    for (;;) {
+        if (stop_requested() && !stop_logged) {
+            write_line(stdout, "\n🛑 Stopping process... finalizing current task safely.");
+            stop_logged = true;
+        }
+        const std::optional<ProgressEvent> event = channels.events->take_for(TICK);
+        if (!event) {
+            continue;
+        }
+        switch (event->kind) {
+            case EventKind::log:
+                write_line(stdout, event->text());
+                break;
+            case EventKind::categories: {
+                std::vector<std::string> missing;
+                SelectionList selection = pick_pages(event->categories(), command_line.pick, missing);
+                for (const std::string& address : missing) {
+                    write_line(stderr, "vornquist-cli: not in the site map, skipped: " + address);
+                }
+                channels.answers->put(std::move(selection));
+                break;
+            }
+            case EventKind::done:
+            case EventKind::error: {
+                const bool done = event->kind == EventKind::done;
+                write_line(stdout, (done ? "Completed: " : "Error: ") + event->text());
+                worker.join();
+                if (stop_requested()) {
+                    return EXIT_STOPPED;
+                }
+                return done ? EXIT_DONE : EXIT_FAILED;
+            }
+        }
+    }
+}
+
+int run_command(int argc, char** argv) {
+    CommandLine command_line;
+    try {
+        command_line = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+        command_line.form.key = api_key(command_line);
+    } catch (const UsageError& failure) {
+        std::fprintf(stderr, "vornquist-cli: %s\nTry 'vornquist-cli --help' for more information.\n",
+                     failure.what());
+        return EXIT_USAGE;
+    }
+    // Programs that the run starts (the browser and its driver) have no use for the key.
+    unsetenv("VORNQUIST_API_KEY");
+    if (command_line.help) {
+        std::fputs(usage_text().c_str(), stdout);
+        return EXIT_DONE;
+    }
+    if (command_line.version) {
+        std::puts("vornquist-cli " VORNQUIST_VERSION);
+        return EXIT_DONE;
+    }
+    if (!command_line.map_only) {
+        // The window's checks, with the window's messages.
+        if (const std::optional<std::string> failure = validation_failure(command_line.form)) {
+            write_line(stderr, *failure);
+            return EXIT_FAILED;
+        }
+    }
+
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const int status = command_line.map_only ? map_site(command_line) : run_pipeline(command_line);
+    curl_global_cleanup();
+    return status;
+}
+
+}  // namespace
+
+}  // namespace vornquist
+
+int main(int argc, char** argv) {
+    return vornquist::run_command(argc, argv);
+}

@@ -1,0 +1,319 @@
+#include "app/command_line.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string_view>
+#include <unordered_set>
+
+#include "core/constants.h"
+#include "core/knowledge.h"
+#include "core/unicode.h"
+
+namespace vornquist {
+
+namespace {
+
+template <typename Names>
+std::string joined(const Names& names) {
+    std::string text;
+    for (const auto& name : names) {
+        text += (text.empty() ? "" : ", ") + std::string(name);
+    }
+    return text;
+}
+
+std::string read_whole(const std::string& option, const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw UsageError(option + ": cannot read " + file);
+    }
+    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        throw UsageError(option + ": cannot read " + file);
+    }
+    return contents;
+}
+
+// One entry a line; blank lines and lines whose first visible character is "#" are left out. A "#"
+// further on stays: it may be part of an address.
+std::vector<std::string> listed_lines(const std::string& contents) {
+    std::vector<std::string> entries;
+    std::istringstream lines(contents);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::string_view entry = unicode::trim(line);
+        if (!entry.empty() && !entry.starts_with('#')) {
+            entries.emplace_back(entry);
+        }
+    }
+    return entries;
+}
+
+// A pick file is either a category map as --map-only prints it (edited or not) or a plain list.
+std::vector<std::string> pick_file_addresses(const std::string& file) {
+    const std::string contents = read_whole("--pick-file", file);
+    if (!unicode::trim(contents).starts_with('{')) {
+        return listed_lines(contents);
+    }
+    const Json map = Json::parse(contents, nullptr, false);
+    if (map.is_discarded() || !map.is_object()) {
+        throw UsageError("--pick-file: " + file + " is neither a site map in JSON nor a list of addresses");
+    }
+    std::vector<std::string> addresses;
+    for (const auto& [category, list] : map.items()) {
+        if (!list.is_array()) {
+            throw UsageError("--pick-file: the category \"" + category + "\" in " + file + " is not a list");
+        }
+        for (const Json& address : list) {
+            if (!address.is_string()) {
+                throw UsageError("--pick-file: the category \"" + category + "\" in " + file +
+                                 " holds something other than an address");
+            }
+            addresses.push_back(address.get<std::string>());
+        }
+    }
+    return addresses;
+}
+
+PagePick category_pick(const std::string& value) {
+    PagePick pick;
+    if (value == "all") {
+        pick.kind = PagePick::Kind::all;
+        return pick;
+    }
+    pick.kind = PagePick::Kind::categories;
+    std::istringstream names(value);
+    std::string name;
+    while (std::getline(names, name, ',')) {
+        const std::string wanted(unicode::trim(name));
+        if (std::find(CATEGORIES.begin(), CATEGORIES.end(), wanted) == CATEGORIES.end()) {
+            throw UsageError("--pick: unknown category \"" + wanted + "\"; the categories are " +
+                             joined(CATEGORIES) + ", or \"all\"");
+        }
+        pick.categories.push_back(wanted);
+    }
+    if (pick.categories.empty()) {
+        throw UsageError("--pick: name \"all\" or one or more categories");
+    }
+    return pick;
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& arguments) {
+    CommandLine command_line;
+    Form& form = command_line.form;
+    bool formats_given = false;
+    bool addresses_given = false;
+    std::optional<std::string> model;
+    std::optional<std::string> endpoint;
+
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string option = arguments[i];
+        std::optional<std::string> attached;  // the value of "--option=value"
+        if (const std::size_t equals = option.find('=');
+            option.starts_with("--") && equals != std::string::npos) {
+            attached = option.substr(equals + 1);
+            option.resize(equals);
+        }
+        const auto value = [&]() -> std::string {
+            if (attached) {
+                return *attached;
+            }
+            if (i + 1 >= arguments.size()) {
+                throw UsageError(option + " needs a value");
+            }
+            return arguments[++i];
+        };
+        const auto flag = [&] {
+            if (attached) {
+                throw UsageError(option + " takes no value");
+            }
+        };
+
+        if (option == "--help" || option == "-h") {
+            flag();
+            command_line.help = true;
+        } else if (option == "--version") {
+            flag();
+            command_line.version = true;
+        } else if (option == "--folder") {
+            form.location = value();
+        } else if (option == "--project") {
+            form.project = value();
+        } else if (option == "--url") {
+            form.urls.push_back(with_scheme(value()));
+            addresses_given = true;
+        } else if (option == "--urls-file") {
+            for (const std::string& address : listed_lines(read_whole(option, value()))) {
+                form.urls.push_back(with_scheme(address));
+            }
+            addresses_given = true;
+        } else if (option == "--site") {
+            form.mode = std::string(MODE_CRAWL);
+            form.home = value();
+        } else if (option == "--no-images") {
+            flag();
+            form.images = false;
+        } else if (option == "--format") {
+            const std::string name = value();
+            const auto found = std::find(FORMATS.begin(), FORMATS.end(), name);
+            if (found == FORMATS.end()) {
+                throw UsageError("--format: unknown format \"" + name + "\"; the formats are " +
+                                 joined(FORMATS));
+            }
+            if (!formats_given) {
+                form.format_vars.fill(false);  // the formats named replace the default one
+                formats_given = true;
+            }
+            form.format_vars[static_cast<std::size_t>(found - FORMATS.begin())] = true;
+        } else if (option == "--provider") {
+            form.provider = value();
+            if (std::find(PROVIDERS.begin(), PROVIDERS.end(), form.provider) == PROVIDERS.end()) {
+                throw UsageError("--provider: unknown provider \"" + form.provider +
+                                 "\"; the providers are " + joined(PROVIDERS));
+            }
+        } else if (option == "--model") {
+            model = value();
+        } else if (option == "--endpoint") {
+            endpoint = value();
+        } else if (option == "--api-key-file") {
+            command_line.api_key_file = value();
+        } else if (option == "--api-key" || option == "--key") {
+            throw UsageError(option +
+                             " is not accepted: arguments are visible to every user of the machine; give the "
+                             "key in VORNQUIST_API_KEY or in a file named by --api-key-file");
+        } else if (option == "--pick") {
+            command_line.pick = category_pick(value());
+        } else if (option == "--pick-file") {
+            command_line.pick.kind = PagePick::Kind::listed;
+            command_line.pick.addresses = pick_file_addresses(value());
+        } else if (option == "--map-only") {
+            flag();
+            command_line.map_only = true;
+        } else {
+            throw UsageError("unknown option \"" + option + "\"");
+        }
+    }
+    if (command_line.help || command_line.version) {
+        return command_line;
+    }
+
+    // As in the window: picking a provider fills in its model and endpoint, and what the user types
+    // afterwards replaces them.
+    apply_provider_defaults(form);
+    form.model = model.value_or(form.model);
+    form.endpoint = endpoint.value_or(form.endpoint);
+    remove_repeats(form.urls);
+
+    const bool crawl = form.mode == MODE_CRAWL;
+    if (crawl && addresses_given) {
+        throw UsageError("--site maps a whole website; it does not go with --url or --urls-file");
+    }
+    if (!crawl && (command_line.map_only || command_line.pick.kind != PagePick::Kind::none)) {
+        throw UsageError("--pick, --pick-file and --map-only choose the pages of a --site run");
+    }
+    if (crawl && command_line.map_only && command_line.pick.kind != PagePick::Kind::none) {
+        throw UsageError("--map-only scrapes nothing; it does not go with --pick or --pick-file");
+    }
+    if (crawl && !command_line.map_only && command_line.pick.kind == PagePick::Kind::none) {
+        throw UsageError(
+            "--site needs --pick all, --pick CATEGORY[,CATEGORY...], --pick-file FILE or --map-only");
+    }
+    return command_line;
+}
+
+std::string api_key(const CommandLine& command_line) {
+    if (command_line.api_key_file) {
+        const std::string contents = read_whole("--api-key-file", *command_line.api_key_file);
+        std::string key = contents.substr(0, contents.find('\n'));
+        if (key.ends_with('\r')) {
+            key.pop_back();
+        }
+        return key;
+    }
+    const char* key = std::getenv("VORNQUIST_API_KEY");
+    return key != nullptr ? key : "";
+}
+
+SelectionList pick_pages(const CategoryMap& map, const PagePick& pick, std::vector<std::string>& missing) {
+    const std::unordered_set<std::string> categories(pick.categories.begin(), pick.categories.end());
+    const std::unordered_set<std::string> listed(pick.addresses.begin(), pick.addresses.end());
+    std::unordered_set<std::string> in_map;
+    SelectionList selection;
+    for (const auto& [category, addresses] : map) {
+        for (const std::string& address : addresses) {
+            in_map.insert(address);
+            const bool taken = pick.kind == PagePick::Kind::all ||
+                               (pick.kind == PagePick::Kind::categories && categories.contains(category)) ||
+                               (pick.kind == PagePick::Kind::listed && listed.contains(address));
+            if (taken) {
+                selection.push_back(address);
+            }
+        }
+    }
+    missing.clear();
+    for (const std::string& address : pick.addresses) {
+        if (!in_map.contains(address)) {
+            missing.push_back(address);
+        }
+    }
+    return selection;
+}
+
+std::string category_map_json(const CategoryMap& map) {
+    Json document = Json::object();
+    for (const auto& [category, addresses] : map) {
+        document[category] = addresses;
+    }
+    return pretty_json(document);
+}
+
+std::string usage_text() {
+    return R"(Usage: vornquist-cli [OPTION]... --url URL [--url URL]...
+       vornquist-cli [OPTION]... --urls-file FILE
+       vornquist-cli [OPTION]... --site HOME --pick all|CATEGORY[,CATEGORY...]
+       vornquist-cli [OPTION]... --site HOME --pick-file FILE
+       vornquist-cli --site HOME --map-only
+Turns the pages of a website into a source-grounded knowledge package in DIR/NAME, as the Vornquist
+window does, without a display. The log goes to standard output as the window's console shows it.
+
+Where the package goes:
+  --folder DIR          save location (default: ~/Documents)
+  --project NAME        project folder inside it (default: knowledge-project)
+Where the pages come from:
+  --url URL             an address to scrape; repeatable ("https://" is added when no scheme is given)
+  --urls-file FILE      addresses to scrape, one a line; "#" starts a comment line
+  --site HOME           map the whole website from its homepage, then scrape the pages picked:
+  --pick all            every address of the site map
+  --pick CATEGORY,...   whole categories: Products, Applications, Company, Support, Downloads, PDFs,
+                        Videos, Legal, Blog, Other
+  --pick-file FILE      the addresses FILE lists (a --map-only map, edited, or one address a line)
+  --map-only            print the site map as JSON on standard output and exit; the log goes to
+                        standard error
+What is written:
+  --no-images           skip the product images
+  --format NAME         an output file; repeatable: kb.json (the default), Markdown, TXT, CSV, JSONL,
+                        FAQ, "Q&A dataset"
+AI rewrite:
+  --provider NAME       None (the default), OpenAI, Gemini, Claude, OpenRouter, Groq, Mistral, Cohere,
+                        DeepSeek, xAI, "Azure OpenAI", Ollama, "LM Studio", "Custom OpenAI-compatible API";
+                        fills in its default model and endpoint
+  --model NAME          model or deployment name, in place of the default
+  --endpoint URL        endpoint address, in place of the default
+  --api-key-file FILE   read the API key from the first line of FILE; otherwise it comes from the
+                        environment variable VORNQUIST_API_KEY (never from an argument)
+
+  --help                show this text and exit
+  --version             show the version and exit
+
+Exit status: 0 when the package was saved, 1 on an error, 2 for a wrong command line, 130 when
+stopped. The first Ctrl-C or SIGTERM stops the run as the window's Stop button does; a second one
+ends the program at once.
+)";
+}
+
+}  // namespace vornquist

@@ -1,0 +1,441 @@
+// vornquist-cli end to end: the real program, started as a child process, against websites served on
+// the loopback interface.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/child_process.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/scratch_folder.h"
+
+namespace vornquist {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::LoopbackServer;
+using testing::read_file;
+using testing::run_child;
+using testing::ScratchFolder;
+using Json = nlohmann::ordered_json;
+
+const std::string CLI = VORNQUIST_CLI_PATH;
+const std::string RULE(41, '=');
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The lines that begin with "[" and a digit: one per scrape item, "[n/N] address".
+std::vector<std::string> item_lines(const std::string& output) {
+    std::vector<std::string> items;
+    for (const std::string& line : lines_of(output)) {
+        if (line.size() > 1 && line[0] == '[' && std::isdigit(static_cast<unsigned char>(line[1]))) {
+            items.push_back(line);
+        }
+    }
+    return items;
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// A small site: a homepage linking to a product page, a company page and a manual.
+class Site {
+public:
+    Site() {
+        page("/", "Acme",
+             "<a href=\"/products/widget\">Widget</a> <a href=\"/about\">About</a> "
+             "<a href=\"/docs/manual.pdf\">Manual</a>");
+        page("/products/widget", "Widget", "<a href=\"/\">Home</a>");
+        page("/about", "About Acme", "<a href=\"/\">Home</a>");
+        server_.http().Get("/docs/manual.pdf", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(std::string(20000, 'x'), "application/pdf");
+        });
+        server_.start();
+    }
+
+    std::string url(const std::string& path) const { return server_.url(path); }
+    std::string root() const { return "http://" + server_.authority(); }
+
+private:
+    void page(const std::string& path, const std::string& title, const std::string& links) {
+        const std::string body = testing::filler_page(400, title);
+        const std::string html = body.substr(0, body.size() - 14) + links + "</body></html>";
+        server_.http().Get(path, [html](const httplib::Request&, httplib::Response& response) {
+            response.set_content(html, "text/html; charset=utf-8");
+        });
+    }
+
+    LoopbackServer server_;
+};
+
+class CliTest : public ::testing::Test {
+protected:
+    // The package folder of these tests: {scratch}/projects/acme.
+    std::vector<std::string> package_options() const {
+        return {"--folder", (scratch_.path() / "projects").string(), "--project", "acme"};
+    }
+    fs::path package() const { return scratch_.path() / "projects" / "acme"; }
+
+    std::vector<std::string> with_package(std::vector<std::string> options) const {
+        std::vector<std::string> all = package_options();
+        all.insert(all.end(), options.begin(), options.end());
+        return all;
+    }
+
+    Json kb() const { return Json::parse(read_file(package() / "kb.json")); }
+
+    ScratchFolder scratch_;
+};
+
+TEST_F(CliTest, CustomUrlsRunWritesTheConsoleLinesAndThePackage) {
+    LoopbackServer server;
+    server.http().Get(R"(/page/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(testing::filler_page(400, "Page " + std::string(request.matches[1])),
+                             "text/html; charset=utf-8");
+    });
+    server.start();
+    // A host text of its own for each page (user information counts), so pacing does not slow the test.
+    const auto page = [&](int n) {
+        return "http://p" + std::to_string(n) + "@" + server.authority() + "/page/" + std::to_string(n);
+    };
+    const fs::path list = scratch_.path() / "urls.txt";
+    write_text(list,
+               "# pages of the test\n\n  " + page(2) + "  \n" + page(1) + "\n# " + page(9) + "\n" + page(3));
+
+    const auto result = run_child(
+        CLI, with_package({"--url", page(1), "--urls-file", list.string(), "--no-images"}), scratch_.path());
+
+    const std::string folder = package().string();
+    std::vector<std::string> expected = {
+        "Starting pipeline…",
+        "Project folder initialized securely at: " + folder,
+        RULE,
+        "PHASE 2: DEEP SCRAPING",
+        RULE,
+    };
+    // In the order given, each address once: the list's repeat of page 1 is dropped.
+    int position = 0;
+    for (const int n : {1, 2, 3}) {
+        expected.push_back("[" + std::to_string(++position) + "/3] " + page(n));
+        expected.push_back("Trying requests normal: " + page(n));
+        expected.push_back("Scraped with Requests: " + page(n));
+    }
+    expected.push_back("Files created in: " + folder);
+    expected.push_back("Completed: Package saved: " + folder);
+
+    EXPECT_EQ(result.status, 0) << result.error;
+    EXPECT_EQ(lines_of(result.output), expected);
+    EXPECT_EQ(result.error, "");
+    const Json document = kb();
+    ASSERT_EQ(document["pages"].size(), 3u);
+    EXPECT_EQ(document["pages"][1]["title"], "Page 2");
+    EXPECT_EQ(document["run_status"]["status"], "complete");
+    EXPECT_FALSE(fs::exists(package() / "kb_backup.json"));
+}
+
+TEST_F(CliTest, WholeSiteRunsPickPagesFromTheMap) {
+    Site site;
+    const std::string root = site.root();
+    struct Case {
+        std::vector<std::string> pick;
+        std::vector<std::string> scraped;  // in the order of the map: category by category
+    };
+    const std::vector<Case> cases = {
+        {{"--pick", "all"},
+         {root + "/products/widget", root + "/about", root + "/docs/manual.pdf", root + "/"}},
+        {{"--pick", "Other,Products"}, {root + "/products/widget", root + "/"}},
+        {{"--pick=PDFs"}, {root + "/docs/manual.pdf"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pick[0] + " " + c.pick.back());
+        std::vector<std::string> arguments =
+            with_package({"--site", " " + site.url("/") + " ", "--no-images"});
+        arguments.insert(arguments.end(), c.pick.begin(), c.pick.end());
+        const auto result = run_child(CLI, arguments, scratch_.path());
+
+        EXPECT_EQ(result.status, 0) << result.error;
+        const std::vector<std::string> lines = lines_of(result.output);
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(lines[0], "Starting pipeline…");
+        EXPECT_EQ(lines[2], RULE);
+        EXPECT_EQ(lines[3], "PHASE 1: MAPPING WEBSITE SITEMAP");
+        EXPECT_EQ(lines.back(), "Completed: Package saved: " + package().string());
+        std::vector<std::string> expected_items;
+        for (std::size_t i = 0; i < c.scraped.size(); ++i) {
+            expected_items.push_back("[" + std::to_string(i + 1) + "/" + std::to_string(c.scraped.size()) +
+                                     "] " + c.scraped[i]);
+        }
+        EXPECT_EQ(item_lines(result.output), expected_items);
+        const Json document = kb();
+        ASSERT_EQ(document["pages"].size(), c.scraped.size());
+        for (std::size_t i = 0; i < c.scraped.size(); ++i) {
+            EXPECT_EQ(document["pages"][i]["url"], c.scraped[i]);
+        }
+    }
+}
+
+TEST_F(CliTest, MapOnlyThenPickFile) {
+    Site site;
+    const std::string root = site.root();
+    const auto mapped = run_child(CLI, {"--site", site.url("/"), "--map-only"}, scratch_.path());
+
+    ASSERT_EQ(mapped.status, 0) << mapped.error;
+    Json map = Json::parse(mapped.output);
+    std::vector<std::string> categories;
+    for (const auto& [name, list] : map.items()) {
+        categories.push_back(name);
+    }
+    EXPECT_EQ(categories,
+              (std::vector<std::string>{"Products", "Applications", "Company", "Support", "Downloads", "PDFs",
+                                        "Videos", "Legal", "Blog", "Other"}));
+    EXPECT_EQ(map["Products"], Json::array({root + "/products/widget"}));
+    EXPECT_EQ(map["Company"], Json::array({root + "/about"}));
+    EXPECT_EQ(map["PDFs"], Json::array({root + "/docs/manual.pdf"}));
+    EXPECT_EQ(map["Other"], Json::array({root + "/"}));
+    // The map in the pretty form of kb.json, and the mapping log on standard error, not mixed in.
+    EXPECT_EQ(mapped.output.substr(0, 17), "{\n  \"Products\": [");
+    EXPECT_NE(mapped.error.find("[SITEMAP] Discovered Page 1: " + root + "/"), std::string::npos);
+    EXPECT_FALSE(fs::exists(scratch_.path() / "projects"));
+
+    // The person edits the map: the company page goes, the homepage moves to the front of the file.
+    map["Company"] = Json::array();
+    map["Products"] = Json::array({root + "/", root + "/products/widget"});
+    map["Other"] = Json::array();
+    map["Blog"] = Json::array({root + "/not-mapped"});
+    const fs::path pick = scratch_.path() / "pick.json";
+    write_text(pick, map.dump(2));
+
+    const auto result =
+        run_child(CLI, with_package({"--site", site.url("/"), "--pick-file", pick.string(), "--no-images"}),
+                  scratch_.path());
+
+    EXPECT_EQ(result.status, 0) << result.error;
+    // Scraped in the map's order, whatever the file's order; an address the map lacks is reported.
+    EXPECT_EQ(item_lines(result.output),
+              (std::vector<std::string>{"[1/3] " + root + "/products/widget",
+                                        "[2/3] " + root + "/docs/manual.pdf", "[3/3] " + root + "/"}));
+    EXPECT_NE(result.error.find("not in the site map, skipped: " + root + "/not-mapped"), std::string::npos);
+    EXPECT_EQ(kb()["pages"].size(), 3u);
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
+    const fs::path urls = scratch_.path() / "urls.txt";
+    write_text(urls, "http://127.0.0.1:9/\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--colour"}, "unknown option \"--colour\""},
+        {{"--url"}, "--url needs a value"},
+        {{"--no-images=yes"}, "--no-images takes no value"},
+        {{"--site", "http://127.0.0.1:9/", "--url", "http://127.0.0.1:9/a", "--pick", "all"},
+         "--site maps a whole website; it does not go with --url or --urls-file"},
+        {{"--site", "http://127.0.0.1:9/"}, "--site needs --pick all"},
+        {{"--url", "http://127.0.0.1:9/", "--pick", "all"}, "choose the pages of a --site run"},
+        {{"--site", "http://127.0.0.1:9/", "--map-only", "--pick", "all"}, "--map-only scrapes nothing"},
+        {{"--site", "http://127.0.0.1:9/", "--pick", "Products,Shop"}, "--pick: unknown category \"Shop\""},
+        {{"--format", "PDF", "--url", "http://127.0.0.1:9/"},
+         "--format: unknown format \"PDF\"; the formats are kb.json, "},
+        {{"--provider", "openai"}, "--provider: unknown provider \"openai\""},
+        {{"--api-key", "sk-visible"}, "--api-key is not accepted: arguments are visible to every user"},
+        {{"--urls-file", (scratch_.path() / "missing.txt").string()}, "--urls-file: cannot read "},
+        {{"--url", "http://127.0.0.1:9/", "--provider", "OpenAI", "--api-key-file",
+          (scratch_.path() / "missing.key").string()},
+         "--api-key-file: cannot read "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        const auto result = run_child(CLI, with_package(c.arguments), scratch_.path());
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.error.rfind("vornquist-cli: ", 0), 0u) << result.error;
+        EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
+        EXPECT_NE(result.error.find("Try 'vornquist-cli --help'"), std::string::npos);
+        // The key given as an argument is not repeated back either.
+        EXPECT_EQ(result.error.find("sk-visible"), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(package()));
+
+    const auto help = run_child(CLI, {"--help"}, scratch_.path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output.rfind("Usage: vornquist-cli ", 0), 0u);
+    EXPECT_NE(help.output.find("VORNQUIST_API_KEY"), std::string::npos);
+    const auto version = run_child(CLI, {"--version"}, scratch_.path());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "vornquist-cli 1.0\n");
+}
+
+TEST_F(CliTest, TheWindowsChecksWithTheWindowsMessages) {
+    const fs::path key_file = scratch_.path() / "key";
+    write_text(key_file, "sk-from-file\n");
+    const std::string url = "http://127.0.0.1:9/";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::pair<std::string, std::string>> environment;
+        std::string message;
+    };
+    const std::string incomplete = "Provide a project name, output format, and source URL(s).";
+    const std::string no_model = "Select a provider and enter its model or deployment name.";
+    const std::string no_key = "Enter the API key for the selected provider.";
+    const std::vector<Case> cases = {
+        {{"--url", url, "--provider", "OpenAI"}, {}, no_key},
+        {{"--url", url, "--provider", "Claude"}, {{"VORNQUIST_API_KEY", "   "}}, no_key},
+        {{"--url", url, "--provider", "OpenAI", "--model", " "}, {}, no_model},
+        {{"--url", url, "--project", "  "}, {}, incomplete},
+        {{}, {}, incomplete},
+        {{"--url", url, "--provider", "Gemini", "--project", ""}, {}, incomplete},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto result = run_child(CLI, with_package(c.arguments), scratch_.path(), c.environment);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.error, c.message + "\n");
+    }
+    EXPECT_FALSE(fs::exists(package()));
+}
+
+// The key reaches the provider and nothing else: no output line, no file of the package.
+TEST_F(CliTest, TheKeyAppearsInNoOutputAndNoFile) {
+    LoopbackServer server;
+    server.http().Get("/page", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(testing::filler_page(400, "Key page"), "text/html; charset=utf-8");
+    });
+    server.http().Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 500;
+        response.set_content(R"({"error":{"message":"model overloaded"}})", "application/json");
+    });
+    server.start();
+    const std::string key = "sk-test-5e1d0c7a9b";
+    const fs::path key_file = scratch_.path() / "provider.key";
+    write_text(key_file, key + "\n");
+    struct Case {
+        std::string name;
+        std::vector<std::string> key_option;
+        std::vector<std::pair<std::string, std::string>> environment;
+    };
+    const std::vector<Case> cases = {
+        {"environment", {}, {{"VORNQUIST_API_KEY", key}}},
+        {"key file", {"--api-key-file", key_file.string()}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(package());
+        std::vector<std::string> arguments =
+            with_package({"--url", server.url("/page"), "--provider", "OpenAI", "--endpoint",
+                          server.url("/v1/chat/completions"), "--no-images", "--format", "kb.json",
+                          "--format", "Markdown"});
+        arguments.insert(arguments.end(), c.key_option.begin(), c.key_option.end());
+        const auto result = run_child(CLI, arguments, scratch_.path(), c.environment);
+
+        EXPECT_EQ(result.status, 0) << result.error;
+        EXPECT_EQ(lines_of(result.output).back(), "Completed: Package saved: " + package().string());
+        EXPECT_EQ(result.output.find(key), std::string::npos);
+        EXPECT_EQ(result.error.find(key), std::string::npos);
+        int files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(package())) {
+            if (entry.is_regular_file()) {
+                ++files;
+                EXPECT_EQ(read_file(entry.path()).find(key), std::string::npos) << entry.path();
+            }
+        }
+        EXPECT_GE(files, 2);  // kb.json and image_map.json at least
+    }
+}
+
+// Ctrl-C while page 2 of 4 is being read: page 2 is finished, page 3 never starts, and the package is
+// written and marked as stopped. A second Ctrl-C ends the program at once, with the snapshot whole.
+TEST_F(CliTest, InterruptDuringTheScrapeStage) {
+    std::atomic<ChildProcess*> child{nullptr};
+    std::atomic<int> interrupts{1};
+    LoopbackServer server;
+    server.http().Get(R"(/page/(\d+))", [&](const httplib::Request& request, httplib::Response& response) {
+        if (request.matches[1] == "2") {
+            ChildProcess* running = nullptr;
+            while ((running = child.load()) == nullptr) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            for (int sent = 0; sent < interrupts.load(); ++sent) {
+                kill(running->pid(), SIGINT);
+                // Signals of one kind do not queue: the next goes only once this one has been seen.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (running->standard_output().find("🛑 Stopping process") == std::string::npos &&
+                       std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
+        }
+        response.set_content(testing::filler_page(400, "Page " + std::string(request.matches[1])),
+                             "text/html; charset=utf-8");
+    });
+    server.start();
+    std::vector<std::string> arguments = with_package({"--no-images"});
+    for (int n = 1; n <= 4; ++n) {
+        arguments.push_back("--url");
+        arguments.push_back("http://p" + std::to_string(n) + "@" + server.authority() + "/page/" +
+                            std::to_string(n));
+    }
+    const std::string folder = package().string();
+
+    {
+        ChildProcess once(CLI, arguments, scratch_.path());
+        child = &once;
+        EXPECT_EQ(once.wait(), 130);
+        child = nullptr;
+        const std::vector<std::string> lines = lines_of(once.standard_output());
+        EXPECT_EQ(item_lines(once.standard_output()).size(), 2u);
+        const auto stop_line =
+            std::find(lines.begin(), lines.end(), "🛑 Stopping process... finalizing current task safely.");
+        ASSERT_NE(stop_line, lines.end());
+        EXPECT_EQ(*(stop_line - 1), "");  // the stop message comes after an empty line, as in the console
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "WEBSITE ABANDONED: Stopped by user. Preserving successful pages."),
+                  lines.end());
+        EXPECT_EQ(lines.back(), "Completed: PARTIAL package saved: " + folder);
+        const Json document = kb();
+        EXPECT_EQ(document["run_status"]["status"], "partial");
+        EXPECT_EQ(document["run_status"]["successful_pages"], 2);
+        EXPECT_EQ(document["run_status"]["message"], "Stopped by user");
+        EXPECT_FALSE(fs::exists(package() / "kb_backup.json"));
+    }
+
+    fs::remove_all(package());
+    interrupts = 2;
+    {
+        ChildProcess twice(CLI, arguments, scratch_.path());
+        child = &twice;
+        EXPECT_EQ(twice.wait(), 130);
+        child = nullptr;
+        EXPECT_EQ(twice.standard_output().find("Completed: "), std::string::npos);
+        EXPECT_FALSE(fs::exists(package() / "kb.json"));
+        // The snapshot of page 1, whole.
+        const Json snapshot = Json::parse(read_file(package() / "kb_backup.json"));
+        ASSERT_EQ(snapshot["pages"].size(), 1u);
+        EXPECT_EQ(snapshot["pages"][0]["title"], "Page 1");
+    }
+}
+
+}  // namespace
+}  // namespace vornquist
