@@ -19,7 +19,8 @@
 #include <curl/curl.h>
 
 #include "app/command_line.h"
-#include "core/pipeline.h"
+#include "app/progress_line.h"
+#include "core/run_progress.h"
 #include "core/stop_signal.h"
 #include "retrieval/crawl.h"
 #include "retrieval/fetcher.h"
@@ -40,11 +41,17 @@ constexpr auto TICK = std::chrono::milliseconds(100);
 // every file the run has written so far was replaced whole, so nothing is left half written.
 std::atomic<int> stop_requests{0};
 std::atomic<StopSignal*> stop_target{nullptr};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<StopSignal*>::is_always_lock_free,
+std::atomic<bool> progress_on_terminal{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<StopSignal*>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
               "the signal handler may use only lock-free atomics");
 
 extern "C" void on_stop_request(int) {
     if (stop_requests.fetch_add(1) > 0) {
+        if (progress_on_terminal.load()) {
+            // Leave the terminal clean for the shell's prompt.
+            [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, "\r\033[K", 4);
+        }
         _exit(EXIT_STOPPED);
     }
     if (StopSignal* stop = stop_target.load()) {
@@ -74,23 +81,71 @@ void write_line(std::FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
+// The lines of a run and its progress line, which steps aside for each line and comes back at the
+// next redraw.
+class RunOutput {
+public:
+    explicit RunOutput(std::FILE* log_stream) : log_stream_(log_stream), progress_(STDERR_FILENO) {
+        progress_on_terminal.store(progress_.shown());
+    }
+    ~RunOutput() { progress_.clear(); }
+    RunOutput(const RunOutput&) = delete;
+    RunOutput& operator=(const RunOutput&) = delete;
+
+    // Takes the progress line off the terminal until the next redraw.
+    void step_aside() { progress_.clear(); }
+    void line(const std::string& text) {
+        progress_.clear();
+        write_line(log_stream_, text);
+    }
+    void warning(const std::string& text) {
+        progress_.clear();
+        write_line(stderr, text);
+    }
+    void progress(const Progress& progress) {
+        progress_.update(progress, ProgressLine::Clock::now());
+        last_drawn_ = ProgressLine::Clock::now();
+    }
+    // Redraws the progress line when it has not been drawn for a tick.
+    void tick() {
+        const auto now = ProgressLine::Clock::now();
+        if (now - last_drawn_ >= TICK) {
+            progress_.tick(now);
+            last_drawn_ = now;
+        }
+    }
+
+private:
+    std::FILE* log_stream_;
+    ProgressLine progress_;
+    ProgressLine::Clock::time_point last_drawn_;
+};
+
 // A whole-site run with --map-only: the mapping stage alone, its log on standard error and the map
 // on standard output. Nothing is written to disk.
 int map_site(const CommandLine& command_line) {
     StopSignal stop;
     stop_on_signals(stop);
-    const LogSink log = [](const std::string& text) { write_line(stderr, text); };
+    RunOutput output(stderr);
+    std::size_t recorded = 0;
+    const LogSink log = [&output, &recorded](const std::string& text) {
+        output.line(text);
+        if (const std::optional<Progress> progress = progress_of_log_line(text, recorded)) {
+            output.progress(*progress);
+        }
+    };
     try {
         Fetcher fetcher(log);
         const CategoryMap map = crawl(run_request(command_line.form).home, fetcher, log, stop);
         if (stop.is_set()) {
-            write_line(stderr, "Error: Sitemap mapping cancelled by user.");
+            output.line("Error: Sitemap mapping cancelled by user.");
             return EXIT_STOPPED;
         }
+        output.step_aside();
         write_line(stdout, category_map_json(map));
         return EXIT_DONE;
     } catch (const std::exception& failure) {
-        write_line(stderr, std::string("Error: ") + failure.what());
+        output.line(std::string("Error: ") + failure.what());
         return EXIT_FAILED;
     }
 }
@@ -101,34 +156,39 @@ int map_site(const CommandLine& command_line) {
 int run_pipeline(const CommandLine& command_line) {
     const RunChannels channels;
     stop_on_signals(*channels.stop_event);
-    write_line(stdout, "Starting pipeline…");
+    RunOutput output(stdout);
+    output.line("Starting pipeline…");
     std::thread worker;
     try {
-        worker = std::thread(work, run_request(command_line.form), channels);
+        worker = std::thread(work_with_progress, run_request(command_line.form), channels);
     } catch (const std::system_error& failure) {
-        write_line(stdout, std::string("Error: ") + failure.what());
+        output.line(std::string("Error: ") + failure.what());
         return EXIT_FAILED;
     }
 
     bool stop_logged = false;
     for (;;) {
         if (stop_requested() && !stop_logged) {
-            write_line(stdout, "\n🛑 Stopping process... finalizing current task safely.");
+            output.line("\n🛑 Stopping process... finalizing current task safely.");
             stop_logged = true;
         }
         const std::optional<ProgressEvent> event = channels.events->take_for(TICK);
+        output.tick();
         if (!event) {
             continue;
         }
         switch (event->kind) {
             case EventKind::log:
-                write_line(stdout, event->text());
+                output.line(event->text());
+                break;
+            case EventKind::progress:
+                output.progress(event->progress());
                 break;
             case EventKind::categories: {
                 std::vector<std::string> missing;
                 SelectionList selection = pick_pages(event->categories(), command_line.pick, missing);
                 for (const std::string& address : missing) {
-                    write_line(stderr, "vornquist-cli: not in the site map, skipped: " + address);
+                    output.warning("vornquist-cli: not in the site map, skipped: " + address);
                 }
                 channels.answers->put(std::move(selection));
                 break;
@@ -136,7 +196,7 @@ int run_pipeline(const CommandLine& command_line) {
             case EventKind::done:
             case EventKind::error: {
                 const bool done = event->kind == EventKind::done;
-                write_line(stdout, (done ? "Completed: " : "Error: ") + event->text());
+                output.line((done ? "Completed: " : "Error: ") + event->text());
                 worker.join();
                 if (stop_requested()) {
                     return EXIT_STOPPED;

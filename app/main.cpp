@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QLoggingCategory>
 
-#include "core/pipeline.h"
+#include "core/run_progress.h"
 #include "ui/app.h"
 #include "ui/dialogs.h"
 
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
 
     QApplication application(argc, argv);
     vornquist::QtDialogs dialogs;
-    vornquist::App app(dialogs, vornquist::work);
+    vornquist::App app(dialogs, vornquist::work_with_progress);
     const int exit_code = vornquist::finish_after_main_loop(app, application.exec());
     curl_global_cleanup();
     return exit_code;

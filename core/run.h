@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -36,15 +38,37 @@ using CategoryMap = std::vector<std::pair<std::string, std::vector<std::string>>
 // The addresses the user left ticked in the page selection dialog, in dialog order.
 using SelectionList = std::vector<std::string>;
 
-enum class EventKind { log, categories, done, error };
+// The stages of a run that report how far they have come.
+enum class Stage { mapping, scraping, ai_cleaning, images };
 
-// One message from the worker to the GUI. `log`, `done` and `error` carry a text, `categories` a map.
+// How far a run has come: item `position` of `total` of a stage is under way. In the mapping stage
+// `position` counts the addresses recorded so far and `total` is the most the mapper records; a site
+// usually ends well before it, so there it is a bound, not a goal.
+struct Progress {
+    Stage stage = Stage::scraping;
+    std::size_t position = 0;
+    std::size_t total = 0;
+
+    bool open_ended() const { return stage == Stage::mapping; }
+};
+
+// "Mapping: 37 of at most 500 addresses", "Scraping: 12 of 40", "AI cleaning: 3 of 12", "Images: 5 of 12".
+std::string progress_text(const Progress& progress);
+
+// Where a stage reports its progress; posts a `progress` event on the worker.
+using ProgressSink = std::function<void(const Progress&)>;
+
+enum class EventKind { log, categories, done, error, progress };
+
+// One message from the worker to the GUI. `log`, `done` and `error` carry a text, `categories` a map,
+// `progress` how far the run has come (beside its log lines, which stay as they are).
 struct ProgressEvent {
     EventKind kind;
-    std::variant<std::string, CategoryMap> value;
+    std::variant<std::string, CategoryMap, Progress> value;
 
     const std::string& text() const { return std::get<std::string>(value); }
     const CategoryMap& categories() const { return std::get<CategoryMap>(value); }
+    const Progress& progress() const { return std::get<Progress>(value); }
 };
 
 using EventQueue = ConcurrentQueue<ProgressEvent>;

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextDocument>
@@ -138,6 +139,21 @@ void App::build() {
     widgets_.console->setMinimumHeight(six_lines);
     console_box->addWidget(widgets_.console);
     main->addWidget(widgets_.console_frame, 1);
+
+    // A thin bar with a short status text under the console, which gives up their height.
+    auto* progress_row = new QHBoxLayout;
+    progress_row->setContentsMargins(0, 5, 0, 0);
+    progress_row->setSpacing(10);
+    widgets_.progress_label = new QLabel;
+    widgets_.progress_label->setObjectName(QStringLiteral("progress_label"));
+    progress_row->addWidget(widgets_.progress_label);
+    widgets_.progress_bar = new QProgressBar;
+    widgets_.progress_bar->setObjectName(QStringLiteral("progress"));
+    widgets_.progress_bar->setTextVisible(false);
+    widgets_.progress_bar->setFixedHeight(6);
+    progress_row->addWidget(widgets_.progress_bar, 1);
+    main->addLayout(progress_row);
+    show_progress(std::nullopt);
 }
 
 QGroupBox* App::build_project_frame() {

@@ -22,6 +22,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QTimer;
@@ -62,6 +63,9 @@ struct AppWidgets {
     QPushButton* stop_btn = nullptr;
     QFrame* console_frame = nullptr;
     QPlainTextEdit* console = nullptr;
+    // Below the console: how far the run has come, idle between runs.
+    QProgressBar* progress_bar = nullptr;
+    QLabel* progress_label = nullptr;
 };
 
 // The application: the main window with its settings form, run control and the event pump that turns
@@ -134,6 +138,8 @@ private:
     // The form's values as the window holds them now.
     Form form() const;
     void finish_run(const ProgressEvent& event);
+    // Shows `progress` on the bar and its label; without one, the bar is idle.
+    void show_progress(const std::optional<Progress>& progress);
     // Appends `lines` (one or several joined by line feeds) and shows the end of the console.
     void append_to_console(const QString& lines);
 

@@ -1,11 +1,14 @@
 #include "ui/app.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -97,6 +100,9 @@ void App::poll() {
                 write_pending();
                 finish_run(*event);
                 break;
+            case EventKind::progress:
+                show_progress(event->progress());
+                break;
         }
     }
     write_pending();
@@ -107,6 +113,7 @@ void App::finish_run(const ProgressEvent& event) {
     running_ = false;
     widgets_.start_btn->setEnabled(true);
     widgets_.stop_btn->setEnabled(false);
+    show_progress(std::nullopt);
     const QString message = qt_text(event.text());
     const QString title = qt_text(APP_NAME);
     if (event.kind == EventKind::done) {
@@ -116,6 +123,25 @@ void App::finish_run(const ProgressEvent& event) {
         append_to_console(QStringLiteral("Error: ") + message);
         dialogs_.show_error(window_.get(), title, message);
     }
+}
+
+void App::show_progress(const std::optional<Progress>& progress) {
+    QProgressBar* bar = widgets_.progress_bar;
+    if (!progress) {
+        widgets_.progress_label->setText(QStringLiteral("Idle"));
+        bar->setRange(0, 1);
+        bar->setValue(0);
+        return;
+    }
+    widgets_.progress_label->setText(qt_text(progress_text(*progress)));
+    if (progress->open_ended()) {
+        // Mapping ends when the site does, seldom at the bound: the bar is busy rather than filling.
+        bar->setRange(0, 0);
+        return;
+    }
+    const int total = static_cast<int>(std::max<std::size_t>(progress->total, 1));
+    bar->setRange(0, total);
+    bar->setValue(static_cast<int>(std::min(progress->position, progress->total)));
 }
 
 void App::log(const std::string& text) {

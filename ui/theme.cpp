@@ -120,6 +120,8 @@ QCheckBox, QRadioButton { color: @fg; }
 QCheckBox:disabled, QRadioButton:disabled, QLabel:disabled { color: @disabled; }
 QAbstractItemView { background-color: @input; color: @fg; }
 QPlainTextEdit#console { background-color: @input; color: @fg; border: 0px; }
+QProgressBar#progress { background-color: @input; border: 0px; }
+QProgressBar#progress::chunk { background-color: @fg; }
 )");
     sheet.replace("@base", name(colours.base_bg))
         .replace("@input", name(colours.input_bg))

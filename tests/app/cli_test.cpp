@@ -1,10 +1,18 @@
 // vornquist-cli end to end: the real program, started as a child process, against websites served on
 // the loopback interface.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/progress_line.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scratch_folder.h"
@@ -434,6 +443,121 @@ TEST_F(CliTest, InterruptDuringTheScrapeStage) {
         const Json snapshot = Json::parse(read_file(package() / "kb_backup.json"));
         ASSERT_EQ(snapshot["pages"].size(), 1u);
         EXPECT_EQ(snapshot["pages"][0]["title"], "Page 1");
+    }
+}
+
+// A pseudo-terminal for a child's standard error; everything written to it is collected.
+class Terminal {
+public:
+    Terminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+            throw std::runtime_error("no pseudo-terminal");
+        }
+        device_ = ptsname(master_);
+        // The reader keeps the terminal's buffer empty, so the child never blocks on it.
+        reader_ = std::thread([this] {
+            char buffer[4096];
+            while (!closing_) {
+                pollfd ready{master_, POLLIN, 0};
+                if (poll(&ready, 1, 20) <= 0) {
+                    continue;
+                }
+                const ssize_t got = (ready.revents & POLLIN) != 0 ? read(master_, buffer, sizeof buffer) : 0;
+                if (got > 0) {
+                    std::lock_guard lock(mutex_);
+                    text_.append(buffer, static_cast<std::size_t>(got));
+                } else {
+                    // No writer yet, or none any more.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
+        });
+    }
+    ~Terminal() {
+        closing_ = true;
+        reader_.join();
+        close(master_);
+    }
+    const fs::path& device() const { return device_; }
+    // What has arrived by now; waits a moment for the terminal to pass on what the child wrote last.
+    std::string text() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+private:
+    int master_ = -1;
+    fs::path device_;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string text_;
+    std::atomic<bool> closing_{false};
+};
+
+TEST_F(CliTest, ProgressLineOnATerminalOnly) {
+    LoopbackServer server;
+    server.http().Get(R"(/page/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // long enough for a redraw or two
+        response.set_content(testing::filler_page(400, "Page " + std::string(request.matches[1])),
+                             "text/html; charset=utf-8");
+    });
+    server.start();
+    std::vector<std::string> arguments = with_package({"--no-images"});
+    for (int n = 1; n <= 3; ++n) {
+        arguments.push_back("--url");
+        arguments.push_back("http://p" + std::to_string(n) + "@" + server.authority() + "/page/" +
+                            std::to_string(n));
+    }
+
+    Terminal terminal;
+    ChildProcess child(CLI, arguments, scratch_.path(), {}, terminal.device());
+    ASSERT_EQ(child.wait(), 0);
+    const std::string drawn = terminal.text();
+
+    // Each item redraws the line in place; the time left is known from the second item on.
+    EXPECT_NE(drawn.find("\rScraping: 1 of 3 | 0:00 elapsed\033[K"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("\rScraping: 2 of 3 | 0:00 elapsed | about "), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("\rScraping: 3 of 3 | 0:00 elapsed | about 0:00 left\033[K"), std::string::npos)
+        << drawn;
+    EXPECT_EQ(drawn.find('\n'), std::string::npos) << drawn;  // redrawn in place, never a new line
+    EXPECT_TRUE(drawn.ends_with("\r\033[K")) << drawn;        // and gone when the program ends
+    // Standard output keeps the console's lines alone.
+    EXPECT_EQ(child.standard_output().find('\r'), std::string::npos);
+    EXPECT_EQ(child.standard_output().find("\033"), std::string::npos);
+}
+
+TEST(ProgressLine, Text) {
+    using std::chrono::seconds;
+    struct Case {
+        Progress progress;
+        seconds elapsed;
+        seconds stage_elapsed;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{Stage::mapping, 37, 500},
+         seconds(75),
+         seconds(75),
+         "Mapping: 37 of at most 500 addresses | 1:15 elapsed"},
+        {{Stage::scraping, 1, 40}, seconds(80), seconds(0), "Scraping: 1 of 40 | 1:20 elapsed"},
+        // 4 items finished in 40 s: 10 s each for the 6 still to come.
+        {{Stage::scraping, 5, 10},
+         seconds(95),
+         seconds(40),
+         "Scraping: 5 of 10 | 1:35 elapsed | about 1:00 left"},
+        {{Stage::ai_cleaning, 3, 12},
+         seconds(3725),
+         seconds(20),
+         "AI cleaning: 3 of 12 | 1:02:05 elapsed | about 1:40 left"},
+        {{Stage::images, 12, 12},
+         seconds(9),
+         seconds(9),
+         "Images: 12 of 12 | 0:09 elapsed | about 0:00 left"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ProgressLine::text(c.progress, c.elapsed, c.stage_elapsed), c.text);
     }
 }
 

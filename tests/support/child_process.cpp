@@ -24,7 +24,8 @@ std::atomic<int> children_started{0};
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const std::filesystem::path& output_folder,
-                           const std::vector<std::pair<std::string, std::string>>& environment) {
+                           const std::vector<std::pair<std::string, std::string>>& environment,
+                           const std::filesystem::path& error_device) {
     const std::string name = "child" + std::to_string(children_started++);
     output_ = output_folder / (name + ".out");
     error_ = output_folder / (name + ".err");
@@ -55,7 +56,11 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, error_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (error_device.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 2, error_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, error_device.c_str(), O_WRONLY | O_NOCTTY, 0);
+    }
     const int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
@@ -89,7 +94,7 @@ std::string ChildProcess::standard_output() const {
 }
 
 std::string ChildProcess::standard_error() const {
-    return read_file(error_);
+    return std::filesystem::exists(error_) ? read_file(error_) : std::string();
 }
 
 ChildResult run_child(const std::string& program, const std::vector<std::string>& arguments,

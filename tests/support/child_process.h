@@ -11,12 +11,14 @@ namespace vornquist::testing {
 
 // A program started by a test: standard input empty, standard output and error written to two files
 // in `output_folder`, and the test's own environment less VORNQUIST_API_KEY, plus `environment`. A child
-// still running when the object goes is killed and reaped.
+// still running when the object goes is killed and reaped. With `error_device` (a terminal, say),
+// standard error goes there instead, and `standard_error` has nothing to read.
 class ChildProcess {
 public:
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                  const std::filesystem::path& output_folder,
-                 const std::vector<std::pair<std::string, std::string>>& environment = {});
+                 const std::vector<std::pair<std::string, std::string>>& environment = {},
+                 const std::filesystem::path& error_device = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

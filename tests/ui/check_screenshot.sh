@@ -25,7 +25,7 @@ expect_pixel() {
 
 expect_pixel "window background, top left" 3 3 18181B
 expect_pixel "window background, bottom right" 975 615 18181B
-expect_pixel "console" 490 600 09090B
+expect_pixel "console" 490 570 09090B
 expect_pixel "console" 30 500 09090B
 
 # The six entries of "1. Project and AI options" sit one under the other across x = 300; where exactly

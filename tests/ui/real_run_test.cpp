@@ -1,5 +1,6 @@
 // Whole runs through the window with the real run pipeline against pages served on loopback: the
 // form is filled in as a user would, Start is clicked, and the console tells the run's story.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,12 +13,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 
-#include "core/pipeline.h"
+#include "core/run_progress.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/ui/open_dialog.h"
@@ -34,15 +36,15 @@ namespace {
 
 constexpr int RUN_TIMEOUT_MS = 60000;
 
-// The real pipeline, counting itself out once it has returned, so the test never ends while the
-// worker still tidies up.
+// The real pipeline as the program runs it, counting itself out once it has returned, so the test never ends
+// while the worker still tidies up.
 struct FinishedRuns {
     std::atomic<int> count{0};
 };
 
 Worker real_work(const std::shared_ptr<FinishedRuns>& finished) {
     return [finished](RunRequest request, RunChannels channels) {
-        work(std::move(request), std::move(channels));
+        work_with_progress(std::move(request), std::move(channels));
         ++finished->count;
     };
 }
@@ -64,6 +66,7 @@ private slots:
     void custom_urls_run();
     void crawl_run_through_the_selection_dialog();
     void closing_the_selection_dialog_ends_the_run();
+    void progress_bar_through_a_crawl_run();
 };
 
 void RealRunTest::custom_urls_run() {
@@ -207,6 +210,59 @@ void RealRunTest::closing_the_selection_dialog_ends_the_run() {
     QVERIFY(!lines.join('\n').contains(QStringLiteral("PHASE 2")));
     QCOMPARE(dialogs.of_kind(QStringLiteral("error")).size(), std::size_t{1});
     QVERIFY(!std::filesystem::exists(scratch.path() / "knowledge-project" / "kb.json"));
+}
+
+void RealRunTest::progress_bar_through_a_crawl_run() {
+    CrawlThroughWindow run;
+    auto& [server, scratch, dialogs, finished, app] = run;
+    const AppWidgets& w = app.widgets();
+    QCOMPARE(w.progress_label->text(), QStringLiteral("Idle"));
+    QCOMPARE(w.progress_bar->value(), 0);
+    QVERIFY(w.progress_bar->maximum() > 0);
+
+    // Every value the bar takes, with the text shown beside it at that moment.
+    struct Shown {
+        QString text;
+        int value;
+        int maximum;
+    };
+    std::vector<Shown> shown;
+    QObject::connect(w.progress_bar, &QProgressBar::valueChanged, w.progress_bar, [&](int value) {
+        shown.push_back({w.progress_label->text(), value, w.progress_bar->maximum()});
+    });
+    // When the map arrives, mapping has recorded both addresses and the bar is busy; take everything.
+    QString text_at_dialog;
+    int minimum_at_dialog = -1;
+    int maximum_at_dialog = -1;
+    QTimer::singleShot(0, [&] {
+        when_dialog_opens(app, [&](QDialog* dialog) {
+            text_at_dialog = w.progress_label->text();
+            minimum_at_dialog = w.progress_bar->minimum();
+            maximum_at_dialog = w.progress_bar->maximum();
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("confirm")), Qt::LeftButton);
+        });
+    });
+
+    QTest::mouseClick(w.start_btn, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.running(), RUN_TIMEOUT_MS);
+    QTRY_COMPARE(finished->count.load(), 1);
+
+    QCOMPARE(text_at_dialog, QStringLiteral("Mapping: 2 of at most 500 addresses"));
+    QCOMPARE(minimum_at_dialog, 0);
+    QCOMPARE(maximum_at_dialog, 0);
+    // The two pages, the about page first (its category comes before "Other").
+    const auto was_shown = [&](const QString& text, int value, int maximum) {
+        return std::any_of(shown.begin(), shown.end(), [&](const Shown& s) {
+            return s.text == text && s.value == value && s.maximum == maximum;
+        });
+    };
+    QVERIFY(was_shown(QStringLiteral("Scraping: 1 of 2"), 1, 2));
+    QVERIFY(was_shown(QStringLiteral("Scraping: 2 of 2"), 2, 2));
+    // Idle again once the run is over, and the log lines are those of a run without the bar.
+    QCOMPARE(w.progress_label->text(), QStringLiteral("Idle"));
+    QCOMPARE(w.progress_bar->value(), 0);
+    QCOMPARE(w.progress_bar->maximum(), 1);
+    QVERIFY(console_lines(app).contains(QStringLiteral("[2/2] ") + text_of(server.url("/"))));
 }
 
 int main(int argc, char** argv) {
