@@ -114,20 +114,24 @@ protected:
 
     Json kb() const { return Json::parse(read_file(package() / "kb.json")); }
 
+    // The options of a run without images over pages 1 to `count` of `server`, in order.
+    std::vector<std::string> page_options(const LoopbackServer& server, int count) const {
+        std::vector<std::string> options = with_package({"--no-images"});
+        for (int n = 1; n <= count; ++n) {
+            options.push_back("--url");
+            options.push_back(testing::numbered_page(server, n));
+        }
+        return options;
+    }
+
     ScratchFolder scratch_;
 };
 
 TEST_F(CliTest, CustomUrlsRunWritesTheConsoleLinesAndThePackage) {
     LoopbackServer server;
-    server.http().Get(R"(/page/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
-        response.set_content(testing::filler_page(400, "Page " + std::string(request.matches[1])),
-                             "text/html; charset=utf-8");
-    });
+    testing::serve_numbered_pages(server);
     server.start();
-    // A host text of its own for each page (user information counts), so pacing does not slow the test.
-    const auto page = [&](int n) {
-        return "http://p" + std::to_string(n) + "@" + server.authority() + "/page/" + std::to_string(n);
-    };
+    const auto page = [&](int n) { return testing::numbered_page(server, n); };
     const fs::path list = scratch_.path() / "urls.txt";
     write_text(list,
                "# pages of the test\n\n  " + page(2) + "  \n" + page(1) + "\n# " + page(9) + "\n" + page(3));
@@ -380,32 +384,26 @@ TEST_F(CliTest, InterruptDuringTheScrapeStage) {
     std::atomic<ChildProcess*> child{nullptr};
     std::atomic<int> interrupts{1};
     LoopbackServer server;
-    server.http().Get(R"(/page/(\d+))", [&](const httplib::Request& request, httplib::Response& response) {
-        if (request.matches[1] == "2") {
-            ChildProcess* running = nullptr;
-            while ((running = child.load()) == nullptr) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            for (int sent = 0; sent < interrupts.load(); ++sent) {
-                kill(running->pid(), SIGINT);
-                // Signals of one kind do not queue: the next goes only once this one has been seen.
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-                while (running->standard_output().find("🛑 Stopping process") == std::string::npos &&
-                       std::chrono::steady_clock::now() < deadline) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
+    testing::serve_numbered_pages(server, [&](int n) {
+        if (n != 2) {
+            return;
+        }
+        ChildProcess* running = nullptr;
+        while ((running = child.load()) == nullptr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (int sent = 0; sent < interrupts.load(); ++sent) {
+            kill(running->pid(), SIGINT);
+            // Signals of one kind do not queue: the next goes only once this one has been seen.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (running->standard_output().find("🛑 Stopping process") == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
-        response.set_content(testing::filler_page(400, "Page " + std::string(request.matches[1])),
-                             "text/html; charset=utf-8");
     });
     server.start();
-    std::vector<std::string> arguments = with_package({"--no-images"});
-    for (int n = 1; n <= 4; ++n) {
-        arguments.push_back("--url");
-        arguments.push_back("http://p" + std::to_string(n) + "@" + server.authority() + "/page/" +
-                            std::to_string(n));
-    }
+    const std::vector<std::string> arguments = page_options(server, 4);
     const std::string folder = package().string();
 
     {
@@ -498,18 +496,11 @@ private:
 
 TEST_F(CliTest, ProgressLineOnATerminalOnly) {
     LoopbackServer server;
-    server.http().Get(R"(/page/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // long enough for a redraw or two
-        response.set_content(testing::filler_page(400, "Page " + std::string(request.matches[1])),
-                             "text/html; charset=utf-8");
-    });
+    // Long enough per page for a redraw or two.
+    testing::serve_numbered_pages(server,
+                                  [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
     server.start();
-    std::vector<std::string> arguments = with_package({"--no-images"});
-    for (int n = 1; n <= 3; ++n) {
-        arguments.push_back("--url");
-        arguments.push_back("http://p" + std::to_string(n) + "@" + server.authority() + "/page/" +
-                            std::to_string(n));
-    }
+    const std::vector<std::string> arguments = page_options(server, 3);
 
     Terminal terminal;
     ChildProcess child(CLI, arguments, scratch_.path(), {}, terminal.device());

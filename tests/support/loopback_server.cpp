@@ -50,4 +50,19 @@ std::string filler_page(std::size_t text_size, const std::string& title) {
     return "<html><head><title>" + title + "</title></head><body><p>" + text + "</p></body></html>";
 }
 
+void serve_numbered_pages(LoopbackServer& server, std::function<void(int)> before) {
+    server.http().Get(
+        R"(/page/(\d+))", [before](const httplib::Request& request, httplib::Response& response) {
+            const std::string number = request.matches[1];
+            if (before) {
+                before(std::stoi(number));
+            }
+            response.set_content(filler_page(400, "Page " + number), "text/html; charset=utf-8");
+        });
+}
+
+std::string numbered_page(const LoopbackServer& server, int n) {
+    return "http://p" + std::to_string(n) + "@" + server.authority() + "/page/" + std::to_string(n);
+}
+
 }  // namespace vornquist::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,5 +44,13 @@ std::string refused_url(const std::string& path);
 
 // A body of `size` bytes of visible ASCII that parses as an HTML page with that much text.
 std::string filler_page(std::size_t text_size, const std::string& title = "Filler");
+
+// Serves "/page/{n}" as a filler page titled "Page {n}" with 400 characters of text; `before`, when
+// given, runs with n first (on the server's thread). Call before `start()`.
+void serve_numbered_pages(LoopbackServer& server, std::function<void(int)> before = {});
+
+// "http://p{n}@{host}:{port}/page/{n}": every page gets a host text of its own (user information
+// counts), so the per-host pause never slows a test down.
+std::string numbered_page(const LoopbackServer& server, int n);
 
 }  // namespace vornquist::testing

@@ -21,9 +21,9 @@
 #include <QTest>
 
 #include "core/constants.h"
+#include "core/provider_defaults.h"
 #include "tests/ui/scripted_dialogs.h"
 #include "ui/app.h"
-#include "core/provider_defaults.h"
 
 using namespace vornquist;
 using vornquist::testing::ScriptedDialogs;

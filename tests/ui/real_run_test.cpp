@@ -36,8 +36,8 @@ namespace {
 
 constexpr int RUN_TIMEOUT_MS = 60000;
 
-// The real pipeline as the program runs it, counting itself out once it has returned, so the test never ends
-// while the worker still tidies up.
+// The real pipeline as the program runs it, counting itself out once it has returned, so the test
+// never ends while the worker still tidies up.
 struct FinishedRuns {
     std::atomic<int> count{0};
 };
@@ -71,15 +71,9 @@ private slots:
 
 void RealRunTest::custom_urls_run() {
     LoopbackServer server;
-    server.http().Get(R"(/page/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
-        response.set_content(testing::filler_page(400, "Page " + std::string(request.matches[1])),
-                             "text/html; charset=utf-8");
-    });
+    testing::serve_numbered_pages(server);
     server.start();
-    // A host text of its own per page (user information counts), so the per-host pause never applies.
-    const auto page = [&](int n) {
-        return "http://p" + std::to_string(n) + "@" + server.authority() + "/page/" + std::to_string(n);
-    };
+    const auto page = [&](int n) { return testing::numbered_page(server, n); };
 
     ScratchFolder scratch;
     ScriptedDialogs dialogs;
