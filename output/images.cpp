@@ -212,15 +212,19 @@ private:
 }  // namespace
 
 Json download_images(const Json& data, const fs::path& folder, Fetcher& fetcher, const LogSink& log,
-                     const StopSignal& stop_event, std::size_t max_body_bytes) {
+                     const StopSignal& stop_event, std::size_t max_body_bytes, const ProgressSink& progress) {
     create_folder(folder, "images folder");
     Harvest harvest(folder, fetcher, log, max_body_bytes);
     const auto pages = data.find("pages");
     if (pages != data.end() && pages->is_array()) {
+        std::size_t position = 0;
         for (const Json& entry : *pages) {
             // Also where a Stop seen inside the previous page ends the stage.
             if (stop_event.is_set()) {
                 break;
+            }
+            if (progress) {
+                progress({Stage::images, ++position, pages->size()});
             }
             if (entry.is_object()) {
                 harvest.page(entry, stop_event);

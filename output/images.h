@@ -9,6 +9,7 @@
 
 #include "core/knowledge.h"
 #include "core/log_sink.h"
+#include "core/run.h"
 #include "core/stop_signal.h"
 #include "retrieval/fetcher.h"
 #include "retrieval/http_session.h"
@@ -31,10 +32,11 @@ inline constexpr std::uint32_t MIN_IMAGE_SIDE = 200;
 // file. Each address is tried once per call, and a name is used once per call: a second image that would
 // get a name already used gets "-2" (then "-3", ...) before its extension. A failed or rejected
 // candidate is skipped without a word; Stop is honoured before each page and each candidate.
-// `max_body_bytes` is the bound on one body. Throws only when the folder cannot be created.
+// `max_body_bytes` is the bound on one body. `progress` hears of each page entry as its candidates
+// are taken up. Throws only when the folder cannot be created.
 Json download_images(const Json& data, const std::filesystem::path& folder, Fetcher& fetcher,
                      const LogSink& log, const StopSignal& stop_event,
-                     std::size_t max_body_bytes = MAX_IMAGE_BYTES);
+                     std::size_t max_body_bytes = MAX_IMAGE_BYTES, const ProgressSink& progress = {});
 
 // Width and height in pixels read from the first bytes of a PNG, GIF or JPEG (frame markers C0 to C3);
 // (0, 0) when the kind is not one of these or the size cannot be read.

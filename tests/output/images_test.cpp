@@ -429,6 +429,31 @@ TEST_F(DownloadImagesTest, StopEndsTheStageAfterTheDownloadUnderWay) {
     EXPECT_EQ(seen_paths(), (std::vector<std::string>{"/img/a.png"}));
 }
 
+TEST_F(DownloadImagesTest, ProgressCountsPageEntriesUntilStop) {
+    serve("a.png", png_image(300, 300));
+    const auto positions = [this](const std::vector<Json>& pages) {
+        std::vector<std::pair<std::size_t, std::size_t>> heard;
+        Json data = {{"schema_version", "1.0"}, {"project", "p"}, {"pages", pages}};
+        download_images(data, folder(), fetcher_, log_.sink(), stop_, MAX_IMAGE_BYTES,
+                        [&heard](const Progress& progress) {
+                            EXPECT_EQ(progress.stage, Stage::images);
+                            heard.emplace_back(progress.position, progress.total);
+                        });
+        return heard;
+    };
+    using Heard = std::vector<std::pair<std::size_t, std::size_t>>;
+    // Pages without images count too: the stage goes through every entry.
+    EXPECT_EQ(
+        positions({page("http://site.test/1", "One", {}), page("http://site.test/2", "Two", {image("a.png")}),
+                   page("http://site.test/3", "Three", {})}),
+        (Heard{{1, 3}, {2, 3}, {3, 3}}));
+    // A Stop during page 1 ends the stage before page 2 is begun.
+    on_request_ = [this] { stop_.set(); };
+    EXPECT_EQ(positions({page("http://site.test/4", "Four", {image("a.png")}),
+                         page("http://site.test/5", "Five", {})}),
+              (Heard{{1, 2}}));
+}
+
 TEST_F(DownloadImagesTest, StopBeforeTheStageCreatesTheFolderAndFetchesNothing) {
     serve("a.png", png_image(300, 300));
     stop_.set();
