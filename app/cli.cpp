@@ -59,15 +59,23 @@ extern "C" void on_stop_request(int) {
     }
 }
 
-void stop_on_signals(StopSignal& stop) {
-    stop_target.store(&stop);
-    struct sigaction action {};
-    action.sa_handler = on_stop_request;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
+// Points the two signals at `stop` for as long as the object lives; a signal that comes later finds
+// no stop signal to set.
+class StopOnSignals {
+public:
+    explicit StopOnSignals(StopSignal& stop) {
+        stop_target.store(&stop);
+        struct sigaction action {};
+        action.sa_handler = on_stop_request;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+    }
+    ~StopOnSignals() { stop_target.store(nullptr); }
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+};
 
 bool stop_requested() {
     return stop_requests.load() > 0;
@@ -125,7 +133,7 @@ private:
 // on standard output. Nothing is written to disk.
 int map_site(const CommandLine& command_line) {
     StopSignal stop;
-    stop_on_signals(stop);
+    const StopOnSignals stop_on_signals(stop);
     RunOutput output(stderr);
     std::size_t recorded = 0;
     const LogSink log = [&output, &recorded](const std::string& text) {
@@ -155,7 +163,7 @@ int map_site(const CommandLine& command_line) {
 // the program.
 int run_pipeline(const CommandLine& command_line) {
     const RunChannels channels;
-    stop_on_signals(*channels.stop_event);
+    const StopOnSignals stop_on_signals(*channels.stop_event);
     RunOutput output(stdout);
     output.line("Starting pipeline…");
     std::thread worker;
