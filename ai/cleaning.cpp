@@ -113,7 +113,7 @@ std::vector<std::string> verified(const Json& reply, std::string_view group, std
 
 Json clean_with_ai(const Json& data, const std::string& provider, const std::string& api_key,
                    const std::string& model, const std::string& endpoint, const LogSink& log,
-                   const StopSignal& stop_event) {
+                   const StopSignal& stop_event, const ProgressSink& progress) {
     Json copy = data;
     Json& pages = copy.at("pages");
     const std::string total = std::to_string(pages.size());
@@ -130,6 +130,9 @@ Json clean_with_ai(const Json& data, const std::string& provider, const std::str
         const std::string excerpt(
             unicode::cut(entry.at("content").get_ref<const std::string&>(), SOURCE_EXCERPT_LENGTH));
         log(provider + " cleaning page " + std::to_string(number) + " of " + total + "\u2026");
+        if (progress) {
+            progress({Stage::ai_cleaning, number, pages.size()});
+        }
         try {
             clean_page(entry, excerpt, provider, api_key, model, endpoint);
         } catch (const std::exception& failure) {
@@ -139,14 +142,15 @@ Json clean_with_ai(const Json& data, const std::string& provider, const std::str
     return copy;
 }
 
-void ai_stage(Json& document, const RunRequest& request, const LogSink& log, const StopSignal& stop_event) {
+void ai_stage(Json& document, const RunRequest& request, const LogSink& log, const StopSignal& stop_event,
+              const ProgressSink& progress) {
     if (request.provider == "None" || stop_event.is_set()) {
         return;
     }
     log(RULE_LINE + "\nPHASE 3: AI DATA ENHANCEMENT\n" + RULE_LINE);
     try {
         document = clean_with_ai(document, request.provider, request.api_key, request.model, request.endpoint,
-                                 log, stop_event);
+                                 log, stop_event, progress);
     } catch (const std::exception& failure) {
         log(std::string("\n\u26A0\uFE0F AI CLEANUP FAILED: ") + failure.what() +
             "\nThe app has safely bypassed the AI phase and saved the RAW extracted website text instead.");

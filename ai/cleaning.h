@@ -28,9 +28,10 @@ inline constexpr std::size_t SOURCE_EXCERPT_LENGTH = 18000;
 // Downloaded files ("Direct Download") are skipped; the stop signal is read before each page entry. A
 // page whose request or reply fails logs "AI error on page {number}: {error}" and keeps its scraped
 // fields. A document without `pages`, or a page entry without `content` or `scraping_method`, throws.
+// `progress` hears of each page sent, beside its log line.
 Json clean_with_ai(const Json& data, const std::string& provider, const std::string& api_key,
                    const std::string& model, const std::string& endpoint, const LogSink& log,
-                   const StopSignal& stop_event);
+                   const StopSignal& stop_event, const ProgressSink& progress = {});
 
 // The statements of fact group `group` of the parsed `reply` whose evidence is a non-empty text that
 // occurs, character for character, in `excerpt`; each trimmed, empty ones dropped, in reply order. An
@@ -41,6 +42,7 @@ std::vector<std::string> verified(const Json& reply, std::string_view group, std
 // Stop has not been pressed, logs the stage banner and replaces `document` with its cleaned copy. A
 // failure of the stage as a whole is logged, recorded under `ai_cleaning`, and the run goes on with
 // the document as scraped.
-void ai_stage(Json& document, const RunRequest& request, const LogSink& log, const StopSignal& stop_event);
+void ai_stage(Json& document, const RunRequest& request, const LogSink& log, const StopSignal& stop_event,
+              const ProgressSink& progress = {});
 
 }  // namespace vornquist

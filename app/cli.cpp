@@ -20,7 +20,7 @@
 
 #include "app/command_line.h"
 #include "app/progress_line.h"
-#include "core/run_progress.h"
+#include "core/pipeline.h"
 #include "core/stop_signal.h"
 #include "retrieval/crawl.h"
 #include "retrieval/fetcher.h"
@@ -135,16 +135,11 @@ int map_site(const CommandLine& command_line) {
     StopSignal stop;
     const StopOnSignals stop_on_signals(stop);
     RunOutput output(stderr);
-    std::size_t recorded = 0;
-    const LogSink log = [&output, &recorded](const std::string& text) {
-        output.line(text);
-        if (const std::optional<Progress> progress = progress_of_log_line(text, recorded)) {
-            output.progress(*progress);
-        }
-    };
+    const LogSink log = [&output](const std::string& text) { output.line(text); };
+    const ProgressSink progress = [&output](const Progress& step) { output.progress(step); };
     try {
         Fetcher fetcher(log);
-        const CategoryMap map = crawl(run_request(command_line.form).home, fetcher, log, stop);
+        const CategoryMap map = crawl(run_request(command_line.form).home, fetcher, log, stop, progress);
         if (stop.is_set()) {
             output.line("Error: Sitemap mapping cancelled by user.");
             return EXIT_STOPPED;
@@ -168,7 +163,7 @@ int run_pipeline(const CommandLine& command_line) {
     output.line("Starting pipeline…");
     std::thread worker;
     try {
-        worker = std::thread(work_with_progress, run_request(command_line.form), channels);
+        worker = std::thread(work, run_request(command_line.form), channels);
     } catch (const std::system_error& failure) {
         output.line(std::string("Error: ") + failure.what());
         return EXIT_FAILED;

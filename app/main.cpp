@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QLoggingCategory>
 
-#include "core/run_progress.h"
+#include "core/pipeline.h"
 #include "ui/app.h"
 #include "ui/dialogs.h"
 
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
 
     QApplication application(argc, argv);
     vornquist::QtDialogs dialogs;
-    vornquist::App app(dialogs, vornquist::work_with_progress);
+    vornquist::App app(dialogs, vornquist::work);
     const int exit_code = vornquist::finish_after_main_loop(app, application.exec());
     curl_global_cleanup();
     return exit_code;

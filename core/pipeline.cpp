@@ -63,7 +63,7 @@ void remove_snapshot(const fs::path& folder) {
 }
 
 ScrapeOutcome scrape_stage(const std::vector<std::string>& urls, Fetcher& fetcher, const RunRequest& request,
-                           const StopSignal& stop, const LogSink& log) {
+                           const StopSignal& stop, const LogSink& log, const ProgressSink& progress) {
     ScrapeOutcome outcome;
     KnowledgeSnapshot snapshot(request.project_name);
     int consecutive_failures = 0;
@@ -75,6 +75,7 @@ ScrapeOutcome scrape_stage(const std::vector<std::string>& urls, Fetcher& fetche
         }
         const std::string& url = urls[static_cast<std::size_t>(position - 1)];
         try {
+            progress({Stage::scraping, static_cast<std::size_t>(position), urls.size()});
             log("[" + std::to_string(position) + "/" + std::to_string(count) + "] " + url);
             outcome.pages.push_back(scrape(url, fetcher, log, request.folder));
             consecutive_failures = 0;
@@ -104,8 +105,8 @@ ScrapeOutcome scrape_stage(const std::vector<std::string>& urls, Fetcher& fetche
 
 // Maps the site, hands the map to the window and waits for the user's choice of pages.
 std::vector<std::string> mapping_stage(const RunRequest& request, Fetcher& fetcher, RunChannels& channels,
-                                       const LogSink& log) {
-    CategoryMap map = crawl(request.home, fetcher, log, *channels.stop_event);
+                                       const LogSink& log, const ProgressSink& progress) {
+    CategoryMap map = crawl(request.home, fetcher, log, *channels.stop_event, progress);
     if (channels.stop_event->is_set()) {
         throw std::runtime_error("Sitemap mapping cancelled by user.");
     }
@@ -113,7 +114,7 @@ std::vector<std::string> mapping_stage(const RunRequest& request, Fetcher& fetch
     return channels.answers->take();
 }
 
-void run(const RunRequest& request, RunChannels& channels, const LogSink& log) {
+void run(const RunRequest& request, RunChannels& channels, const LogSink& log, const ProgressSink& progress) {
     const std::string folder = folder_text(request.folder);
     create_folder(request.folder, "project folder");
     // Files that an earlier run was writing when it was killed.
@@ -124,14 +125,14 @@ void run(const RunRequest& request, RunChannels& channels, const LogSink& log) {
     Fetcher fetcher(log);
     std::vector<std::string> urls = request.urls;
     if (request.mode == MODE_CRAWL) {
-        urls = mapping_stage(request, fetcher, channels, log);
+        urls = mapping_stage(request, fetcher, channels, log, progress);
     }
     if (urls.empty()) {
         throw std::runtime_error("No pages were selected.");
     }
 
     log(RULE_LINE + "\nPHASE 2: DEEP SCRAPING\n" + RULE_LINE);
-    ScrapeOutcome outcome = scrape_stage(urls, fetcher, request, *channels.stop_event, log);
+    ScrapeOutcome outcome = scrape_stage(urls, fetcher, request, *channels.stop_event, log, progress);
     const bool partial = !outcome.abandoned_reason.empty();
     if (partial) {
         log("WEBSITE ABANDONED: " + outcome.abandoned_reason + ". Preserving successful pages.");
@@ -148,11 +149,11 @@ void run(const RunRequest& request, RunChannels& channels, const LogSink& log) {
         {"message", partial ? outcome.abandoned_reason : std::string("All selected pages completed.")},
     };
 
-    ai_stage(document, request, log, *channels.stop_event);
+    ai_stage(document, request, log, *channels.stop_event, progress);
 
     // The image stage runs whatever the stop signal says; it tests the signal itself.
     Json image_map = request.images ? download_images(document, request.folder / "images", fetcher, log,
-                                                      *channels.stop_event)
+                                                      *channels.stop_event, MAX_IMAGE_BYTES, progress)
                                     : empty_image_map();
 
     write_outputs(document, image_map, request.folder, request.formats, log);
@@ -166,8 +167,12 @@ void run(const RunRequest& request, RunChannels& channels, const LogSink& log) {
 void work(RunRequest request, RunChannels channels) {
     EventQueue& events = *channels.events;
     const LogSink log = [&events](const std::string& text) { events.put({EventKind::log, text}); };
+    // How far the run has come, posted beside the log lines of each step.
+    const ProgressSink progress = [&events](const Progress& step) {
+        events.put({EventKind::progress, step});
+    };
     try {
-        run(request, channels, log);
+        run(request, channels, log, progress);
     } catch (const std::exception& failure) {
         // Whatever ends the run reaches the user as the message of its one error event.
         events.put({EventKind::error, std::string(failure.what())});

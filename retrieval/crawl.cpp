@@ -132,7 +132,8 @@ std::string category_for(std::string_view url, std::string_view title) {
     return "Other";
 }
 
-CategoryMap crawl(const std::string& home, Fetcher& fetcher, const LogSink& log, const StopSignal& stop) {
+CategoryMap crawl(const std::string& home, Fetcher& fetcher, const LogSink& log, const StopSignal& stop,
+                  const ProgressSink& progress) {
     log(BANNER_RULE);
     log("PHASE 1: MAPPING WEBSITE SITEMAP");
     log(BANNER_RULE);
@@ -161,6 +162,9 @@ CategoryMap crawl(const std::string& home, Fetcher& fetcher, const LogSink& log,
             lists[category_index(category_for(url))].push_back(url);
             log("[SITEMAP] Discovered Media: " + url);
             seen.insert(std::move(url));
+            if (progress) {
+                progress({Stage::mapping, seen.size(), MAX_PAGES});
+            }
             continue;
         }
 
@@ -185,6 +189,9 @@ CategoryMap crawl(const std::string& home, Fetcher& fetcher, const LogSink& log,
         const std::string title = document_title(document).value_or(std::string());
         lists[category_index(category_for(url, title))].push_back(url);
         log("[SITEMAP] Discovered Page " + std::to_string(seen.size()) + ": " + url);
+        if (progress) {
+            progress({Stage::mapping, seen.size(), MAX_PAGES});
+        }
 
         for (const std::string& raw : raw_links(document)) {
             std::string link;

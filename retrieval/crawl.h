@@ -21,7 +21,9 @@ std::string normalize_url(std::string_view url);
 std::string category_for(std::string_view url, std::string_view title = {});
 
 // Maps the site breadth-first from `home` with the fast chain, staying on the homepage's authority,
-// and returns the category map. Tests `stop` once per address.
-CategoryMap crawl(const std::string& home, Fetcher& fetcher, const LogSink& log, const StopSignal& stop);
+// and returns the category map. Tests `stop` once per address. `progress` hears of every address
+// recorded, beside its log line.
+CategoryMap crawl(const std::string& home, Fetcher& fetcher, const LogSink& log, const StopSignal& stop,
+                  const ProgressSink& progress = {});
 
 }  // namespace vornquist

@@ -38,12 +38,15 @@ std::string AiRun::document_url() const {
 AiRun::Outcome AiRun::work() {
     RunChannels channels;
     vornquist::work(request, channels);
-    Outcome outcome{{}, {EventKind::log, std::string()}};
+    Outcome outcome{{}, {EventKind::log, std::string()}, {}};
     int finals = 0;
     while (auto event = channels.events->try_take()) {
         if (event->kind == EventKind::log) {
             EXPECT_EQ(finals, 0) << "a log line followed the final event";
             outcome.lines.push_back(event->text());
+        } else if (event->kind == EventKind::progress) {
+            EXPECT_EQ(finals, 0) << "progress followed the final event";
+            outcome.progress.push_back(event->progress());
         } else {
             outcome.final = *event;
             ++finals;

@@ -17,6 +17,7 @@ public:
     struct Outcome {
         std::vector<std::string> lines;  // the log events, in order
         ProgressEvent final;             // the one done or error event
+        std::vector<Progress> progress;  // the progress events, in order
     };
 
     AiRun();

@@ -1,6 +1,8 @@
 // Whole runs through `work` with the AI stage, against a fake provider on the loopback interface.
 
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,6 +39,14 @@ TEST(AiRun, ScrapedPagesAreRewrittenAndDownloadsKept) {
     EXPECT_EQ(stage, (std::vector<std::string>{rule + "\nPHASE 3: AI DATA ENHANCEMENT\n" + rule,
                                                "Custom OpenAI-compatible API cleaning page 1 of 3\u2026",
                                                "Custom OpenAI-compatible API cleaning page 3 of 3\u2026"}));
+    // The stage's progress goes with its lines: the document in the middle is not sent.
+    std::vector<std::pair<std::size_t, std::size_t>> cleaning;
+    for (const Progress& progress : outcome.progress) {
+        if (progress.stage == Stage::ai_cleaning) {
+            cleaning.emplace_back(progress.position, progress.total);
+        }
+    }
+    EXPECT_EQ(cleaning, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 3}, {3, 3}}));
 
     const Json kb = run.kb();
     for (const int i : {0, 2}) {

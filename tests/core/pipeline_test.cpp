@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,18 +30,27 @@ const auto* const BROWSER_ABSENT = ::testing::AddGlobalTestEnvironment(new testi
 struct Outcome {
     std::vector<std::string> lines;  // the log events, in order
     ProgressEvent final;
+    // The progress events, each with the log line that came right after it.
+    std::vector<std::pair<Progress, std::string>> progress;
 };
 
 // Runs `work` on this thread and collects what it posted, checking that exactly one done or error event
 // came, and came last.
 Outcome run_work(const RunRequest& request, const RunChannels& channels) {
     work(request, channels);
-    Outcome outcome{{}, {EventKind::log, std::string()}};
+    Outcome outcome{{}, {EventKind::log, std::string()}, {}};
     int finals = 0;
     while (auto event = channels.events->try_take()) {
         EXPECT_EQ(finals, 0) << "an event followed the final one";
         if (event->kind == EventKind::log) {
             outcome.lines.push_back(event->text());
+            for (auto& [progress, line] : outcome.progress) {
+                if (line.empty()) {
+                    line = event->text();
+                }
+            }
+        } else if (event->kind == EventKind::progress) {
+            outcome.progress.emplace_back(event->progress(), std::string());
         } else {
             EXPECT_TRUE(event->kind == EventKind::done || event->kind == EventKind::error);
             outcome.final = *event;
@@ -128,6 +138,15 @@ TEST_F(PipelineTest, CustomUrlsRunFromEventsToFiles) {
     EXPECT_EQ(outcome.lines, expected);
     EXPECT_EQ(outcome.final.kind, EventKind::done);
     EXPECT_EQ(outcome.final.text(), "Package saved: " + folder);
+    // Progress beside the log lines: each item's event comes right before its "[n/N]" line.
+    ASSERT_EQ(outcome.progress.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& [progress, next_line] = outcome.progress[i];
+        EXPECT_EQ(progress.stage, Stage::scraping);
+        EXPECT_EQ(progress.position, i + 1);
+        EXPECT_EQ(progress.total, 3u);
+        EXPECT_EQ(next_line, "[" + std::to_string(i + 1) + "/3] " + request_.urls[i]);
+    }
 
     const auto kb = read_json(request_.folder / "kb.json");
     ASSERT_EQ(kb["pages"].size(), 3u);

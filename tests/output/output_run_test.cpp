@@ -37,7 +37,7 @@ Outcome run_work(const RunRequest& request, const RunChannels& channels) {
     while (auto event = channels.events->try_take()) {
         if (event->kind == EventKind::log) {
             outcome.lines.push_back(event->text());
-        } else {
+        } else if (event->kind != EventKind::progress) {
             outcome.final = *event;
         }
     }

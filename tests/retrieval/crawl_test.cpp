@@ -289,14 +289,20 @@ std::string page_line(int count, const std::string& url) {
 struct CrawlRun {
     CategoryMap map;
     std::vector<std::string> lines;
+    std::vector<std::size_t> progress;  // the positions of the mapping progress, in order
 };
 
 CrawlRun run_crawl(const std::string& home, const StopSignal& stop = StopSignal()) {
     Fetcher fetcher([](const std::string&) {});
     fetcher.minimum_interval = std::chrono::duration<double>(0);
     CrawlRun run;
+    const ProgressSink progress = [&run](const Progress& step) {
+        EXPECT_EQ(step.stage, Stage::mapping);
+        EXPECT_EQ(step.total, MAX_PAGES);
+        run.progress.push_back(step.position);
+    };
     run.map = crawl(
-        home, fetcher, [&run](const std::string& line) { run.lines.push_back(line); }, stop);
+        home, fetcher, [&run](const std::string& line) { run.lines.push_back(line); }, stop, progress);
     return run;
 }
 
@@ -341,6 +347,8 @@ TEST(Crawl, BreadthFirstOverOneHost) {
                            {"Videos", {root + "/media/intro.mp4"}},
                            {"Other", {root + "/", root + "/media/clip-page", root + "/from-src"}},
                        }));
+    // One progress step for every address recorded, media included.
+    EXPECT_EQ(run.progress, (std::vector<std::size_t>{1, 2, 3, 4, 5, 6, 7, 8}));
     // Linked from four pages, retrieved once; media never requested; other hosts never asked.
     EXPECT_EQ(site.hits("/about"), 1);
     EXPECT_EQ(site.hits("/"), 1);
@@ -594,6 +602,8 @@ WorkRun run_work(const RunRequest& request, const std::function<SelectionList(co
         ProgressEvent event = channels.events->take();
         if (event.kind == EventKind::log) {
             run.lines.push_back(event.text());
+        } else if (event.kind == EventKind::progress) {
+            continue;
         } else if (event.kind == EventKind::categories) {
             EXPECT_FALSE(run.map.has_value()) << "a second categories event";
             run.map = event.categories();

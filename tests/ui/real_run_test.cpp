@@ -19,7 +19,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "core/run_progress.h"
+#include "core/pipeline.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/ui/open_dialog.h"
@@ -36,15 +36,15 @@ namespace {
 
 constexpr int RUN_TIMEOUT_MS = 60000;
 
-// The real pipeline as the program runs it, counting itself out once it has returned, so the test
-// never ends while the worker still tidies up.
+// The real pipeline, counting itself out once it has returned, so the test never ends while the
+// worker still tidies up.
 struct FinishedRuns {
     std::atomic<int> count{0};
 };
 
 Worker real_work(const std::shared_ptr<FinishedRuns>& finished) {
     return [finished](RunRequest request, RunChannels channels) {
-        work_with_progress(std::move(request), std::move(channels));
+        work(std::move(request), std::move(channels));
         ++finished->count;
     };
 }
