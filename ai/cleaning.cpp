@@ -14,7 +14,6 @@ namespace {
 constexpr std::array<std::string_view, 4> FACT_GROUPS = {"features", "specifications", "applications",
                                                          "components"};
 constexpr std::string_view FENCE = "```";
-const std::string RULE_LINE(41, '=');
 
 bool is_ascii_letter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -140,22 +139,6 @@ Json clean_with_ai(const Json& data, const std::string& provider, const std::str
         }
     }
     return copy;
-}
-
-void ai_stage(Json& document, const RunRequest& request, const LogSink& log, const StopSignal& stop_event,
-              const ProgressSink& progress) {
-    if (request.provider == "None" || stop_event.is_set()) {
-        return;
-    }
-    log(RULE_LINE + "\nPHASE 3: AI DATA ENHANCEMENT\n" + RULE_LINE);
-    try {
-        document = clean_with_ai(document, request.provider, request.api_key, request.model, request.endpoint,
-                                 log, stop_event, progress);
-    } catch (const std::exception& failure) {
-        log(std::string("\n\u26A0\uFE0F AI CLEANUP FAILED: ") + failure.what() +
-            "\nThe app has safely bypassed the AI phase and saved the RAW extracted website text instead.");
-        document["ai_cleaning"] = Json{{"status", "failed"}, {"error", failure.what()}};
-    }
 }
 
 }  // namespace vornquist

@@ -6,7 +6,7 @@
 
 #include "core/knowledge.h"
 #include "core/log_sink.h"
-#include "core/run.h"
+#include "core/progress.h"
 #include "core/stop_signal.h"
 
 namespace vornquist {
@@ -37,12 +37,5 @@ Json clean_with_ai(const Json& data, const std::string& provider, const std::str
 // occurs, character for character, in `excerpt`; each trimmed, empty ones dropped, in reply order. An
 // absent group, a text or an object yields none; a number, boolean or null throws.
 std::vector<std::string> verified(const Json& reply, std::string_view group, std::string_view excerpt);
-
-// The AI stage of a run, between the run status and the image stage: when a provider is chosen and
-// Stop has not been pressed, logs the stage banner and replaces `document` with its cleaned copy. A
-// failure of the stage as a whole is logged, recorded under `ai_cleaning`, and the run goes on with
-// the document as scraped.
-void ai_stage(Json& document, const RunRequest& request, const LogSink& log, const StopSignal& stop_event,
-              const ProgressSink& progress = {});
 
 }  // namespace vornquist

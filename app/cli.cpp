@@ -1,6 +1,5 @@
-// vornquist-cli: the run pipeline without a window, for scheduled jobs, scripts and remote machines.
-// The options fill the same form as the window, the same checks run, and the log lines come out on
-// standard output exactly as the window's console shows them.
+#include "app/cli.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,9 +19,9 @@
 
 #include "app/command_line.h"
 #include "app/progress_line.h"
-#include "core/pipeline.h"
 #include "core/stop_signal.h"
-#include "retrieval/crawl.h"
+#include "pipeline/mapping.h"
+#include "pipeline/pipeline.h"
 #include "retrieval/fetcher.h"
 
 namespace vornquist {
@@ -131,7 +130,7 @@ private:
 
 // A whole-site run with --map-only: the mapping stage alone, its log on standard error and the map
 // on standard output. Nothing is written to disk.
-int map_site(const CommandLine& command_line) {
+int map_only(const CommandLine& command_line) {
     StopSignal stop;
     const StopOnSignals stop_on_signals(stop);
     RunOutput output(stderr);
@@ -139,14 +138,13 @@ int map_site(const CommandLine& command_line) {
     const ProgressSink progress = [&output](const Progress& step) { output.progress(step); };
     try {
         Fetcher fetcher(log);
-        const CategoryMap map = crawl(run_request(command_line.form).home, fetcher, log, stop, progress);
-        if (stop.is_set()) {
-            output.line("Error: Sitemap mapping cancelled by user.");
-            return EXIT_STOPPED;
-        }
+        const CategoryMap map = map_site(run_request(command_line.form).home, fetcher, log, stop, progress);
         output.step_aside();
         write_line(stdout, category_map_json(map));
         return EXIT_DONE;
+    } catch (const MappingCancelled& cancelled) {
+        output.line(std::string("Error: ") + cancelled.what());
+        return EXIT_STOPPED;
     } catch (const std::exception& failure) {
         output.line(std::string("Error: ") + failure.what());
         return EXIT_FAILED;
@@ -160,7 +158,7 @@ int run_pipeline(const CommandLine& command_line) {
     const RunChannels channels;
     const StopOnSignals stop_on_signals(*channels.stop_event);
     RunOutput output(stdout);
-    output.line("Starting pipeline…");
+    output.line(std::string(STARTING_LINE));
     std::thread worker;
     try {
         worker = std::thread(work, run_request(command_line.form), channels);
@@ -172,7 +170,7 @@ int run_pipeline(const CommandLine& command_line) {
     bool stop_logged = false;
     for (;;) {
         if (stop_requested() && !stop_logged) {
-            output.line("\n🛑 Stopping process... finalizing current task safely.");
+            output.line(std::string(STOPPING_LINE));
             stop_logged = true;
         }
         const std::optional<ProgressEvent> event = channels.events->take_for(TICK);
@@ -199,7 +197,7 @@ int run_pipeline(const CommandLine& command_line) {
             case EventKind::done:
             case EventKind::error: {
                 const bool done = event->kind == EventKind::done;
-                output.line((done ? "Completed: " : "Error: ") + event->text());
+                output.line(outcome_line(*event));
                 worker.join();
                 if (stop_requested()) {
                     return EXIT_STOPPED;
@@ -210,7 +208,9 @@ int run_pipeline(const CommandLine& command_line) {
     }
 }
 
-int run_command(int argc, char** argv) {
+}  // namespace
+
+int run_cli(int argc, char** argv) {
     CommandLine command_line;
     try {
         command_line = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
@@ -239,15 +239,9 @@ int run_command(int argc, char** argv) {
     }
 
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    const int status = command_line.map_only ? map_site(command_line) : run_pipeline(command_line);
+    const int status = command_line.map_only ? map_only(command_line) : run_pipeline(command_line);
     curl_global_cleanup();
     return status;
 }
 
-}  // namespace
-
 }  // namespace vornquist
-
-int main(int argc, char** argv) {
-    return vornquist::run_command(argc, argv);
-}

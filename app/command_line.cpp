@@ -1,9 +1,11 @@
 #include "app/command_line.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <unordered_set>
@@ -101,16 +103,122 @@ PagePick category_pick(const std::string& value) {
     return pick;
 }
 
-}  // namespace
-
-CommandLine parse_command_line(const std::vector<std::string>& arguments) {
+// What the options have said so far, while the command line is read.
+struct Parse {
     CommandLine command_line;
-    Form& form = command_line.form;
     bool formats_given = false;
     bool addresses_given = false;
     std::optional<std::string> model;
     std::optional<std::string> endpoint;
+};
 
+void add_format(Parse& parse, const std::string& name) {
+    const auto found = std::find(FORMATS.begin(), FORMATS.end(), name);
+    if (found == FORMATS.end()) {
+        throw UsageError("--format: unknown format \"" + name + "\"; the formats are " + joined(FORMATS));
+    }
+    std::array<bool, FORMATS.size()>& ticked = parse.command_line.form.format_vars;
+    if (!parse.formats_given) {
+        ticked.fill(false);  // the formats named replace the default one
+        parse.formats_given = true;
+    }
+    ticked[static_cast<std::size_t>(found - FORMATS.begin())] = true;
+}
+
+void choose_provider(Parse& parse, const std::string& name) {
+    if (std::find(PROVIDERS.begin(), PROVIDERS.end(), name) == PROVIDERS.end()) {
+        throw UsageError("--provider: unknown provider \"" + name + "\"; the providers are " +
+                         joined(PROVIDERS));
+    }
+    parse.command_line.form.provider = name;
+}
+
+void refuse_key_argument(Parse&, const std::string& option, const std::string&) {
+    throw UsageError(option +
+                     " is not accepted: arguments are visible to every user of the machine; give the key in "
+                     "VORNQUIST_API_KEY or in a file named by --api-key-file");
+}
+
+// Whether an option takes a value: a flag takes none, and an option that is refused outright is refused
+// before anything after it is read.
+enum class Takes { nothing, value, refused };
+
+// One option: its name, what follows it, and what it does to the form or the command line. `apply` gets
+// the option as written, for its messages, and its value (empty for a flag).
+using Text = const std::string&;
+struct OptionRule {
+    std::string_view name;
+    Takes takes;
+    void (*apply)(Parse& parse, Text option, Text value);
+};
+
+constexpr std::array OPTIONS = {
+    OptionRule{"--help", Takes::nothing, [](Parse& p, Text, Text) { p.command_line.help = true; }},
+    OptionRule{"-h", Takes::nothing, [](Parse& p, Text, Text) { p.command_line.help = true; }},
+    OptionRule{"--version", Takes::nothing, [](Parse& p, Text, Text) { p.command_line.version = true; }},
+    OptionRule{"--folder", Takes::value, [](Parse& p, Text, Text v) { p.command_line.form.location = v; }},
+    OptionRule{"--project", Takes::value, [](Parse& p, Text, Text v) { p.command_line.form.project = v; }},
+    OptionRule{"--url", Takes::value,
+               [](Parse& p, Text, Text v) {
+                   p.command_line.form.urls.push_back(with_scheme(v));
+                   p.addresses_given = true;
+               }},
+    OptionRule{"--urls-file", Takes::value,
+               [](Parse& p, Text option, Text v) {
+                   for (const std::string& address : listed_lines(read_whole(option, v))) {
+                       p.command_line.form.urls.push_back(with_scheme(address));
+                   }
+                   p.addresses_given = true;
+               }},
+    OptionRule{"--site", Takes::value,
+               [](Parse& p, Text, Text v) {
+                   p.command_line.form.mode = std::string(MODE_CRAWL);
+                   p.command_line.form.home = v;
+               }},
+    OptionRule{"--no-images", Takes::nothing,
+               [](Parse& p, Text, Text) { p.command_line.form.images = false; }},
+    OptionRule{"--format", Takes::value, [](Parse& p, Text, Text v) { add_format(p, v); }},
+    OptionRule{"--provider", Takes::value, [](Parse& p, Text, Text v) { choose_provider(p, v); }},
+    OptionRule{"--model", Takes::value, [](Parse& p, Text, Text v) { p.model = v; }},
+    OptionRule{"--endpoint", Takes::value, [](Parse& p, Text, Text v) { p.endpoint = v; }},
+    OptionRule{"--api-key-file", Takes::value,
+               [](Parse& p, Text, Text v) { p.command_line.api_key_file = v; }},
+    OptionRule{"--api-key", Takes::refused, refuse_key_argument},
+    OptionRule{"--key", Takes::refused, refuse_key_argument},
+    OptionRule{"--pick", Takes::value,
+               [](Parse& p, Text, Text v) { p.command_line.pick = category_pick(v); }},
+    OptionRule{"--pick-file", Takes::value,
+               [](Parse& p, Text, Text v) {
+                   p.command_line.pick.kind = PagePick::Kind::listed;
+                   p.command_line.pick.addresses = pick_file_addresses(v);
+               }},
+    OptionRule{"--map-only", Takes::nothing, [](Parse& p, Text, Text) { p.command_line.map_only = true; }},
+};
+
+// The options that go together only in some ways: a whole-site run maps and picks, a run of typed
+// addresses does neither.
+void check_combination(const CommandLine& command_line, bool addresses_given) {
+    const bool crawl = command_line.form.mode == MODE_CRAWL;
+    const bool picked = command_line.pick.kind != PagePick::Kind::none;
+    if (crawl && addresses_given) {
+        throw UsageError("--site maps a whole website; it does not go with --url or --urls-file");
+    }
+    if (!crawl && (command_line.map_only || picked)) {
+        throw UsageError("--pick, --pick-file and --map-only choose the pages of a --site run");
+    }
+    if (crawl && command_line.map_only && picked) {
+        throw UsageError("--map-only scrapes nothing; it does not go with --pick or --pick-file");
+    }
+    if (crawl && !command_line.map_only && !picked) {
+        throw UsageError(
+            "--site needs --pick all, --pick CATEGORY[,CATEGORY...], --pick-file FILE or --map-only");
+    }
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& arguments) {
+    Parse parse;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string option = arguments[i];
         std::optional<std::string> attached;  // the value of "--option=value"
@@ -119,110 +227,39 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
             attached = option.substr(equals + 1);
             option.resize(equals);
         }
-        const auto value = [&]() -> std::string {
-            if (attached) {
-                return *attached;
-            }
-            if (i + 1 >= arguments.size()) {
-                throw UsageError(option + " needs a value");
-            }
-            return arguments[++i];
-        };
-        const auto flag = [&] {
-            if (attached) {
-                throw UsageError(option + " takes no value");
-            }
-        };
-
-        if (option == "--help" || option == "-h") {
-            flag();
-            command_line.help = true;
-        } else if (option == "--version") {
-            flag();
-            command_line.version = true;
-        } else if (option == "--folder") {
-            form.location = value();
-        } else if (option == "--project") {
-            form.project = value();
-        } else if (option == "--url") {
-            form.urls.push_back(with_scheme(value()));
-            addresses_given = true;
-        } else if (option == "--urls-file") {
-            for (const std::string& address : listed_lines(read_whole(option, value()))) {
-                form.urls.push_back(with_scheme(address));
-            }
-            addresses_given = true;
-        } else if (option == "--site") {
-            form.mode = std::string(MODE_CRAWL);
-            form.home = value();
-        } else if (option == "--no-images") {
-            flag();
-            form.images = false;
-        } else if (option == "--format") {
-            const std::string name = value();
-            const auto found = std::find(FORMATS.begin(), FORMATS.end(), name);
-            if (found == FORMATS.end()) {
-                throw UsageError("--format: unknown format \"" + name + "\"; the formats are " +
-                                 joined(FORMATS));
-            }
-            if (!formats_given) {
-                form.format_vars.fill(false);  // the formats named replace the default one
-                formats_given = true;
-            }
-            form.format_vars[static_cast<std::size_t>(found - FORMATS.begin())] = true;
-        } else if (option == "--provider") {
-            form.provider = value();
-            if (std::find(PROVIDERS.begin(), PROVIDERS.end(), form.provider) == PROVIDERS.end()) {
-                throw UsageError("--provider: unknown provider \"" + form.provider +
-                                 "\"; the providers are " + joined(PROVIDERS));
-            }
-        } else if (option == "--model") {
-            model = value();
-        } else if (option == "--endpoint") {
-            endpoint = value();
-        } else if (option == "--api-key-file") {
-            command_line.api_key_file = value();
-        } else if (option == "--api-key" || option == "--key") {
-            throw UsageError(option +
-                             " is not accepted: arguments are visible to every user of the machine; give the "
-                             "key in VORNQUIST_API_KEY or in a file named by --api-key-file");
-        } else if (option == "--pick") {
-            command_line.pick = category_pick(value());
-        } else if (option == "--pick-file") {
-            command_line.pick.kind = PagePick::Kind::listed;
-            command_line.pick.addresses = pick_file_addresses(value());
-        } else if (option == "--map-only") {
-            flag();
-            command_line.map_only = true;
-        } else {
+        const auto rule =
+            std::find_if(OPTIONS.begin(), OPTIONS.end(),
+                         [&option](const OptionRule& candidate) { return candidate.name == option; });
+        if (rule == OPTIONS.end()) {
             throw UsageError("unknown option \"" + option + "\"");
         }
+        std::string value;
+        if (rule->takes == Takes::value) {
+            if (attached) {
+                value = *attached;
+            } else if (i + 1 < arguments.size()) {
+                value = arguments[++i];
+            } else {
+                throw UsageError(option + " needs a value");
+            }
+        } else if (rule->takes == Takes::nothing && attached) {
+            throw UsageError(option + " takes no value");
+        }
+        rule->apply(parse, option, value);
     }
+    CommandLine& command_line = parse.command_line;
     if (command_line.help || command_line.version) {
         return command_line;
     }
 
     // As in the window: picking a provider fills in its model and endpoint, and what the user types
     // afterwards replaces them.
+    Form& form = command_line.form;
     apply_provider_defaults(form);
-    form.model = model.value_or(form.model);
-    form.endpoint = endpoint.value_or(form.endpoint);
+    form.model = parse.model.value_or(form.model);
+    form.endpoint = parse.endpoint.value_or(form.endpoint);
     remove_repeats(form.urls);
-
-    const bool crawl = form.mode == MODE_CRAWL;
-    if (crawl && addresses_given) {
-        throw UsageError("--site maps a whole website; it does not go with --url or --urls-file");
-    }
-    if (!crawl && (command_line.map_only || command_line.pick.kind != PagePick::Kind::none)) {
-        throw UsageError("--pick, --pick-file and --map-only choose the pages of a --site run");
-    }
-    if (crawl && command_line.map_only && command_line.pick.kind != PagePick::Kind::none) {
-        throw UsageError("--map-only scrapes nothing; it does not go with --pick or --pick-file");
-    }
-    if (crawl && !command_line.map_only && command_line.pick.kind == PagePick::Kind::none) {
-        throw UsageError(
-            "--site needs --pick all, --pick CATEGORY[,CATEGORY...], --pick-file FILE or --map-only");
-    }
+    check_combination(command_line, parse.addresses_given);
     return command_line;
 }
 

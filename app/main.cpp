@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QLoggingCategory>
 
-#include "core/pipeline.h"
+#include "pipeline/pipeline.h"
 #include "ui/app.h"
 #include "ui/dialogs.h"
 

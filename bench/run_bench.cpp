@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/pipeline.h"
+#include "pipeline/pipeline.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/process_memory.h"
 #include "tests/support/scratch_folder.h"

@@ -25,20 +25,8 @@ std::string folder_text(const std::filesystem::path& folder) {
     return text.empty() ? "." : text;
 }
 
-std::string progress_text(const Progress& progress) {
-    const std::string position = std::to_string(progress.position);
-    const std::string total = std::to_string(progress.total);
-    switch (progress.stage) {
-        case Stage::mapping:
-            return "Mapping: " + position + " of at most " + total + " addresses";
-        case Stage::scraping:
-            return "Scraping: " + position + " of " + total;
-        case Stage::ai_cleaning:
-            return "AI cleaning: " + position + " of " + total;
-        case Stage::images:
-            return "Images: " + position + " of " + total;
-    }
-    return position + " of " + total;
+std::string outcome_line(const ProgressEvent& final_event) {
+    return (final_event.kind == EventKind::done ? "Completed: " : "Error: ") + final_event.text();
 }
 
 }  // namespace vornquist

@@ -5,11 +5,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "core/concurrent_queue.h"
+#include "core/progress.h"
 #include "core/stop_signal.h"
 
 namespace vornquist {
@@ -38,26 +40,6 @@ using CategoryMap = std::vector<std::pair<std::string, std::vector<std::string>>
 // The addresses the user left ticked in the page selection dialog, in dialog order.
 using SelectionList = std::vector<std::string>;
 
-// The stages of a run that report how far they have come.
-enum class Stage { mapping, scraping, ai_cleaning, images };
-
-// How far a run has come: item `position` of `total` of a stage is under way. In the mapping stage
-// `position` counts the addresses recorded so far and `total` is the most the mapper records; a site
-// usually ends well before it, so there it is a bound, not a goal.
-struct Progress {
-    Stage stage = Stage::scraping;
-    std::size_t position = 0;
-    std::size_t total = 0;
-
-    bool open_ended() const { return stage == Stage::mapping; }
-};
-
-// "Mapping: 37 of at most 500 addresses", "Scraping: 12 of 40", "AI cleaning: 3 of 12", "Images: 5 of 12".
-std::string progress_text(const Progress& progress);
-
-// Where a stage reports its progress; posts a `progress` event on the worker.
-using ProgressSink = std::function<void(const Progress&)>;
-
 enum class EventKind { log, categories, done, error, progress };
 
 // One message from the worker to the GUI. `log`, `done` and `error` carry a text, `categories` a map,
@@ -70,6 +52,14 @@ struct ProgressEvent {
     const CategoryMap& categories() const { return std::get<CategoryMap>(value); }
     const Progress& progress() const { return std::get<Progress>(value); }
 };
+
+// The lines that every front end writes to its console around a run.
+inline constexpr std::string_view STARTING_LINE = "Starting pipeline…";
+inline constexpr std::string_view STOPPING_LINE = "\n🛑 Stopping process... finalizing current task safely.";
+
+// The console's last line of a run: "Completed: {text}" for its done event, "Error: {text}" for its
+// error event.
+std::string outcome_line(const ProgressEvent& final_event);
 
 using EventQueue = ConcurrentQueue<ProgressEvent>;
 using AnswerQueue = ConcurrentQueue<SelectionList>;

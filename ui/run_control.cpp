@@ -44,7 +44,7 @@ void App::start() {
     channels_.stop_event->clear();
     widgets_.start_btn->setEnabled(false);
     widgets_.stop_btn->setEnabled(true);
-    log("Starting pipeline…");
+    log(std::string(STARTING_LINE));
 
     // The worker gets its own copies of the request and of the channel pointers; nobody waits for it,
     // and it reports back only through the events queue. It counts itself out once the run function
@@ -69,7 +69,7 @@ void App::stop() {
         return;
     }
     channels_.stop_event->set();
-    log("\n🛑 Stopping process... finalizing current task safely.");
+    log(std::string(STOPPING_LINE));
     widgets_.stop_btn->setEnabled(false);
 }
 
@@ -116,11 +116,10 @@ void App::finish_run(const ProgressEvent& event) {
     show_progress(std::nullopt);
     const QString message = qt_text(event.text());
     const QString title = qt_text(APP_NAME);
+    append_to_console(qt_text(outcome_line(event)));
     if (event.kind == EventKind::done) {
-        append_to_console(QStringLiteral("Completed: ") + message);
         dialogs_.show_information(window_.get(), title, message);
     } else {
-        append_to_console(QStringLiteral("Error: ") + message);
         dialogs_.show_error(window_.get(), title, message);
     }
 }

@@ -27,7 +27,8 @@
 
 #include "ai/cleaning.h"
 #include "ai/provider_client.h"
-#include "tests/ai/ai_run.h"
+#include "tests/pipeline/ai_run.h"
+#include "tests/support/ports.h"
 #include "tests/support/scratch_folder.h"
 
 namespace vornquist {
@@ -40,31 +41,11 @@ const std::string FIXED_REPLY =
     R"({"summary":"Vornquist test model summary.","features":[{"statement": "Widgets are blue.",)"
     R"("evidence":"blue widgets."}]})";
 
-// A port on 127.0.0.1 that was free a moment ago.
-int free_port() {
-    const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (socket_fd < 0) {
-        throw std::runtime_error("cannot open a socket");
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(socket_fd);
-        throw std::runtime_error("cannot find a free port");
-    }
-    ::close(socket_fd);
-    return ntohs(address.sin_port);
-}
-
 // llama-server as a child process, for the life of the object. Its output goes to a log file in a
 // scratch folder, shown when it does not come up.
 class LocalModelServer {
 public:
-    LocalModelServer() : port_(free_port()), log_(folder_.path() / "llama-server.log") {
+    LocalModelServer() : port_(testing::free_port()), log_(folder_.path() / "llama-server.log") {
         const std::vector<std::string> arguments = {VORNQUIST_LLAMA_SERVER,
                                                     "--model",
                                                     VORNQUIST_TEST_MODEL,

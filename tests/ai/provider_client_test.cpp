@@ -14,6 +14,7 @@
 #include "core/unicode.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/ports.h"
 #include "tests/support/recording.h"
 
 namespace vornquist {

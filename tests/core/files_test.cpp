@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/package.h"
 #include "core/run.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/scratch_folder.h"
@@ -18,16 +17,9 @@ namespace vornquist {
 namespace {
 
 using testing::in_child_with_file_size_limit;
+using testing::names_in;
 using testing::read_file;
 using testing::ScratchFolder;
-
-std::set<std::string> names_in(const std::filesystem::path& folder) {
-    std::set<std::string> names;
-    for (const auto& item : std::filesystem::directory_iterator(folder)) {
-        names.insert(item.path().filename().string());
-    }
-    return names;
-}
 
 void write_plain(const std::filesystem::path& file, const std::string& contents) {
     std::ofstream(file, std::ios::binary) << contents;
@@ -123,41 +115,6 @@ TEST(TemporaryFiles, OnlyTheProgramsOwnLeftoversAreRemoved) {
     expected.insert({".dir.tmp-Ab3xYz", ".link.tmp-Ab3xYz"});
     EXPECT_EQ(names_in(folder), expected);
     EXPECT_EQ(read_file(outside.path() / "target"), "outside");
-}
-
-TEST(WriteOutputs, WritesKbJsonAndImageMapIntoNewParents) {
-    ScratchFolder scratch;
-    const auto folder = scratch.path() / "save" / "nested" / "Project";
-    const Json document = knowledge_from({Page{"https://example.com/",
-                                               "Home",
-                                               "Welcome to the home of our widget system.",
-                                               {},
-                                               "requests_normal"}},
-                                         "Project");
-    std::vector<std::string> logged;
-
-    // Only other formats ticked: kb.json is still written, beside the ticked formats' files.
-    write_outputs(document, empty_image_map(), folder, {"Markdown", "CSV"},
-                  [&](const std::string& line) { logged.push_back(line); });
-
-    EXPECT_EQ(read_file(folder / "kb.json"), pretty_json(document));
-    EXPECT_EQ(read_file(folder / "image_map.json"), "{\n  \"images\": []\n}");
-    EXPECT_EQ(names_in(folder),
-              (std::set<std::string>{"image_map.json", "kb.json", "knowledge_base.md", "pages.csv"}));
-    EXPECT_EQ(logged, std::vector<std::string>{"Files created in: " + folder.string()});
-}
-
-TEST(WriteOutputs, FolderThatCannotBeCreatedGivesAClearMessage) {
-    ScratchFolder scratch;
-    write_plain(scratch.path() / "plain", "a file, not a folder");
-    const auto folder = scratch.path() / "plain" / "Project";
-    std::vector<std::string> logged;
-    EXPECT_EQ(failure_of([&] {
-                  write_outputs(Json::object(), empty_image_map(), folder, {"kb.json"},
-                                [&](const std::string& line) { logged.push_back(line); });
-              }),
-              "Could not create the folder " + folder_text(folder) + ": Not a directory");
-    EXPECT_TRUE(logged.empty());
 }
 
 TEST(FolderText, DropsOnlyWhatCannotChangeTheFolder) {

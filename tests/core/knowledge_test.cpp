@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/package.h"
 #include "core/unicode.h"
 
 namespace vornquist {
@@ -135,10 +134,6 @@ TEST(KnowledgeDocument, EmptyRunHasEmptyPagesAndKeywords) {
         pretty_json(knowledge_from({}, "P")),
         "{\n  \"schema_version\": \"1.0\",\n  \"project\": \"P\",\n  \"pages\": [],\n  \"keywords\": [],\n"
         "  \"source_policy\": \"All facts are extracted from listed source pages.\"\n}");
-}
-
-TEST(PrettyJson, EmptyImageMapIsThreeLines) {
-    EXPECT_EQ(pretty_json(empty_image_map()), "{\n  \"images\": []\n}");
 }
 
 TEST(PrettyJson, EscapesOnlyQuotesBackslashesAndControls) {

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "core/files.h"
-#include "core/package.h"
 #include "core/unicode.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/recording.h"
@@ -21,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::failure_of;
 using testing::LogLines;
+using testing::names_in;
 using testing::read_file;
 using testing::ScratchFolder;
 
@@ -34,68 +34,11 @@ Json golden_document() {
     return Json::parse(read_file(GOLDEN / "document.json"));
 }
 
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 TEST(Exports, EachFormatMatchesItsGoldenFile) {
     const Json document = golden_document();
     for (const ExportFormat& format : EXPORT_FORMATS) {
         EXPECT_EQ(format.render(document), read_file(GOLDEN / format.file_name)) << format.name;
     }
-}
-
-TEST(Exports, WriteOutputsWritesEveryTickedFormatInOrderThenLogs) {
-    ScratchFolder scratch;
-    const fs::path folder = scratch.path() / "project";
-    const Json document = golden_document();
-    LogLines log;
-
-    write_outputs(document, empty_image_map(), folder,
-                  {"kb.json", "Markdown", "TXT", "CSV", "JSONL", "FAQ", "Q&A dataset"}, log.sink());
-
-    for (const ExportFormat& format : EXPORT_FORMATS) {
-        EXPECT_EQ(read_file(folder / format.file_name), read_file(GOLDEN / format.file_name)) << format.name;
-    }
-    EXPECT_EQ(read_file(folder / "kb.json"), pretty_json(document));
-    EXPECT_EQ(names_in(folder).size(), 8u);  // no temporary file is left behind
-    EXPECT_EQ(log.lines, std::vector<std::string>{"Files created in: " + folder.string()});
-}
-
-TEST(Exports, OnlyCsvTickedLeavesOtherFormatsOldFilesAlone) {
-    ScratchFolder scratch;
-    const fs::path folder = scratch.path();
-    std::ofstream(folder / "knowledge_base.md") << "from an earlier run";
-    std::ofstream(folder / "pages.csv") << "from an earlier run";
-    LogLines log;
-
-    write_outputs(golden_document(), empty_image_map(), folder, {"CSV"}, log.sink());
-
-    EXPECT_EQ(names_in(folder),
-              (std::set<std::string>{"image_map.json", "kb.json", "knowledge_base.md", "pages.csv"}));
-    EXPECT_EQ(read_file(folder / "knowledge_base.md"), "from an earlier run");
-    EXPECT_EQ(read_file(folder / "pages.csv"), read_file(GOLDEN / "pages.csv"));
-}
-
-TEST(Exports, AFileThatCannotBeWrittenStopsTheRestAndTheClosingLine) {
-    ScratchFolder scratch;
-    const fs::path folder = scratch.path();
-    fs::create_directory(folder / "pages.jsonl");  // in the way of the fourth file
-    LogLines log;
-
-    const std::string message = failure_of([&] {
-        write_outputs(golden_document(), empty_image_map(), folder,
-                      {"Markdown", "TXT", "CSV", "JSONL", "FAQ"}, log.sink());
-    });
-
-    EXPECT_EQ(message, "Could not write " + (folder / "pages.jsonl").string() + ": Is a directory");
-    EXPECT_EQ(names_in(folder), (std::set<std::string>{"image_map.json", "kb.json", "knowledge_base.md",
-                                                       "knowledge_base.txt", "pages.csv", "pages.jsonl"}));
-    EXPECT_TRUE(log.lines.empty());
 }
 
 TEST(Exports, AFailedWriteLeavesTheEarlierFileWhole) {

@@ -15,6 +15,7 @@
 #include "retrieval/fetcher.h"
 #include "tests/support/browser_sandbox.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/ports.h"
 #include "tests/support/recording.h"
 
 namespace vornquist {

@@ -18,27 +18,32 @@
 #include <nlohmann/json.hpp>
 
 #include "core/constants.h"
-#include "core/pipeline.h"
 #include "core/run.h"
 #include "retrieval/fetcher.h"
 #include "tests/support/browser_absent.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/site.h"
 #include "tests/support/socket_server.h"
 
 namespace vornquist {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::a;
+using testing::BANNER;
+using testing::banner_and;
+using testing::category_map;
+using testing::html_page;
 using testing::LoopbackServer;
+using testing::page_line;
 using testing::read_file;
+using testing::RULE;
 using testing::ScratchFolder;
+using testing::Site;
 
 // The browser tiers have tests of their own; here they fail at once, as without a browser.
 const auto* const BROWSER_ABSENT = ::testing::AddGlobalTestEnvironment(new testing::BrowserAbsent);
-
-const std::string RULE(41, '=');
-const std::vector<std::string> BANNER = {RULE, "PHASE 1: MAPPING WEBSITE SITEMAP", RULE};
 
 // ---------------------------------------------------------------------------------------------------
 // Address normalisation and categories
@@ -126,81 +131,6 @@ TEST(CategoryFor, Cases) {
 // ---------------------------------------------------------------------------------------------------
 // Loopback sites
 
-// A page the fast chain accepts: a title, the given link markup and enough text to pass 200 characters.
-std::string html_page(const std::string& title, const std::string& links = {}) {
-    return "<!DOCTYPE html><html><head><title>" + title + "</title></head><body><nav>" + links +
-           "</nav><p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
-           "incididunt ut labore et dolore magna aliqua. Ut enim ad minim veniam, quis nostrud "
-           "exercitation ullamco laboris nisi ut aliquip ex ea commodo consequat.</p></body></html>";
-}
-
-std::string a(const std::string& href) {
-    return "<a href=\"" + href + "\">link</a>";
-}
-
-// A loopback site whose routes may be added after it has started (links often need its port), and
-// which counts the requests for every path.
-class Site {
-public:
-    explicit Site(std::string host = "127.0.0.1") : server_(std::move(host)) {
-        server_.http().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            Handler handler;
-            {
-                std::lock_guard lock(mutex_);
-                ++hits_[request.path];
-                const auto found = routes_.find(request.path);
-                if (found == routes_.end()) {
-                    response.status = 404;
-                    return;
-                }
-                handler = found->second;
-            }
-            handler(request, response);
-        });
-        // Without this the server's separate header and body writes wait on delayed acknowledgements.
-        server_.http().set_tcp_nodelay(true);
-        server_.start();
-    }
-
-    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-
-    void route(const std::string& path, Handler handler) {
-        std::lock_guard lock(mutex_);
-        routes_[path] = std::move(handler);
-    }
-    void page(const std::string& path, const std::string& body) {
-        route(path, [body](const httplib::Request&, httplib::Response& response) {
-            response.set_content(body, "text/html; charset=utf-8");
-        });
-    }
-    void status(const std::string& path, int status) {
-        route(path, [status](const httplib::Request&, httplib::Response& response) {
-            response.status = status;
-            response.set_content("<p>no</p>", "text/html");
-        });
-    }
-    void redirect(const std::string& path, const std::string& target) {
-        route(path, [target](const httplib::Request&, httplib::Response& response) {
-            response.set_redirect(target, 302);
-        });
-    }
-
-    int hits(const std::string& path) const {
-        std::lock_guard lock(mutex_);
-        const auto found = hits_.find(path);
-        return found == hits_.end() ? 0 : found->second;
-    }
-    std::string url(const std::string& path = "/") const { return server_.url(path); }
-    std::string authority() const { return server_.authority(); }
-    int port() const { return server_.port(); }
-
-private:
-    mutable std::mutex mutex_;
-    std::map<std::string, Handler> routes_;
-    std::map<std::string, int> hits_;
-    LoopbackServer server_;  // last, so it stops before the routes go
-};
-
 // A bare HTTP server on a socket of its own, for what the loopback server cannot observe: a TLS
 // handshake arriving on a plain-HTTP port. One request per connection; handshakes are counted and
 // the connection closed, which fails the secure request at once.
@@ -263,27 +193,6 @@ private:
     std::map<std::string, int> hits_;
     testing::SocketServer socket_;  // last, so it stops before what its answers use goes
 };
-
-// The ten categories in order, the given ones filled in.
-CategoryMap category_map(const std::map<std::string, std::vector<std::string>>& filled) {
-    CategoryMap map;
-    for (const std::string_view name : CATEGORIES) {
-        const auto found = filled.find(std::string(name));
-        map.emplace_back(std::string(name),
-                         found == filled.end() ? std::vector<std::string>{} : found->second);
-    }
-    return map;
-}
-
-std::vector<std::string> banner_and(const std::vector<std::string>& lines) {
-    std::vector<std::string> all = BANNER;
-    all.insert(all.end(), lines.begin(), lines.end());
-    return all;
-}
-
-std::string page_line(int count, const std::string& url) {
-    return "[SITEMAP] Discovered Page " + std::to_string(count) + ": " + url;
-}
 
 // Crawls with pacing off, collecting the mapper's log lines.
 struct CrawlRun {
@@ -580,148 +489,6 @@ TEST(Crawl, HomepagesThatNeedNoOrGetNoAnswer) {
     EXPECT_EQ(bare.lines, BANNER);
     EXPECT_EQ(bare.map, category_map({}));
     EXPECT_EQ(site.hits("/"), 0);
-}
-
-// ---------------------------------------------------------------------------------------------------
-// The mapping stage of a whole run
-
-struct WorkRun {
-    std::vector<std::string> lines;    // every log event, in order
-    std::optional<CategoryMap> map;    // the value of the categories event, when one came
-    std::size_t lines_before_map = 0;  // log events posted before it
-    ProgressEvent final{EventKind::log, std::string()};
-};
-
-// Runs `work` on a worker thread and plays the window: takes the events as they come and answers the
-// categories event with `choose`'s selection.
-WorkRun run_work(const RunRequest& request, const std::function<SelectionList(const CategoryMap&)>& choose,
-                 const RunChannels& channels = RunChannels()) {
-    std::thread worker(work, request, channels);
-    WorkRun run;
-    for (;;) {
-        ProgressEvent event = channels.events->take();
-        if (event.kind == EventKind::log) {
-            run.lines.push_back(event.text());
-        } else if (event.kind == EventKind::progress) {
-            continue;
-        } else if (event.kind == EventKind::categories) {
-            EXPECT_FALSE(run.map.has_value()) << "a second categories event";
-            run.map = event.categories();
-            run.lines_before_map = run.lines.size();
-            channels.answers->put(choose(*run.map));
-        } else {
-            run.final = std::move(event);
-            break;
-        }
-    }
-    worker.join();
-    EXPECT_FALSE(channels.events->try_take().has_value()) << "an event after the final one";
-    return run;
-}
-
-class MappingStage : public ::testing::Test {
-protected:
-    void SetUp() override {
-        request_.folder = scratch_.path() / "acme";
-        request_.project_name = "acme";
-        request_.mode = std::string(MODE_CRAWL);
-        request_.urls = {"http://127.0.0.1:9/never-used"};  // crawl mode ignores the typed list
-        request_.images = false;
-        request_.formats = {"kb.json"};
-        request_.provider = "None";
-    }
-
-    ScratchFolder scratch_;
-    RunRequest request_;
-};
-
-TEST_F(MappingStage, SelectionBecomesTheAddressList) {
-    // The run's own fetcher paces at 1.5 s, so the site stays small: two pages and a document.
-    Site site;
-    const std::string root = site.url("");
-    site.page("/", html_page("Home", a("/files/sheet.pdf") + a("/products/widget")));
-    site.page("/products/widget", html_page("Widget"));
-    site.route("/files/sheet.pdf", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(std::string(3000, '%'), "application/pdf");
-    });
-    request_.home = root;
-
-    const WorkRun run = run_work(request_, [&](const CategoryMap& map) {
-        // As the selection dialog returns it: categories in order, the homepage unticked.
-        SelectionList selection;
-        for (const auto& [name, urls] : map) {
-            for (const std::string& url : urls) {
-                if (url != root + "/") {
-                    selection.push_back(url);
-                }
-            }
-        }
-        return selection;
-    });
-
-    const std::string folder = request_.folder.string();
-    ASSERT_TRUE(run.map.has_value());
-    EXPECT_EQ(*run.map, category_map({{"Products", {root + "/products/widget"}},
-                                      {"PDFs", {root + "/files/sheet.pdf"}},
-                                      {"Other", {root + "/"}}}));
-    const std::vector<std::string> before_map(run.lines.begin(),
-                                              run.lines.begin() + static_cast<long>(run.lines_before_map));
-    std::vector<std::string> expected = {"Project folder initialized securely at: " + folder};
-    for (const std::string& line :
-         banner_and({page_line(1, root + "/"), "[SITEMAP] Discovered Media: " + root + "/files/sheet.pdf",
-                     page_line(3, root + "/products/widget")})) {
-        expected.push_back(line);
-    }
-    EXPECT_EQ(before_map, expected);
-    ASSERT_LT(run.lines_before_map, run.lines.size());
-    EXPECT_EQ(run.lines[run.lines_before_map], RULE + "\nPHASE 2: DEEP SCRAPING\n" + RULE);
-    EXPECT_EQ(run.lines[run.lines_before_map + 1], "[1/2] " + root + "/products/widget");
-    EXPECT_EQ(run.final.kind, EventKind::done);
-    EXPECT_EQ(run.final.text(), "Package saved: " + folder);
-
-    const auto kb = nlohmann::ordered_json::parse(read_file(request_.folder / "kb.json"));
-    ASSERT_EQ(kb["pages"].size(), 2u);
-    EXPECT_EQ(kb["pages"][0]["url"], root + "/products/widget");
-    EXPECT_EQ(kb["pages"][0]["title"], "Widget");
-    EXPECT_EQ(kb["pages"][1]["url"], root + "/files/sheet.pdf");
-    EXPECT_EQ(kb["pages"][1]["title"], "sheet.pdf");
-    EXPECT_EQ(site.hits("/"), 1);  // the unticked homepage is not scraped
-    EXPECT_EQ(site.hits("/products/widget"), 2);
-}
-
-TEST_F(MappingStage, EmptySelectionEndsTheRun) {
-    Site site;
-    site.page("/", html_page("Home"));
-    request_.home = site.url("/");
-
-    const WorkRun run = run_work(request_, [](const CategoryMap&) { return SelectionList(); });
-
-    ASSERT_TRUE(run.map.has_value());
-    EXPECT_EQ(run.lines_before_map, run.lines.size());
-    EXPECT_EQ(run.final.kind, EventKind::error);
-    EXPECT_EQ(run.final.text(), "No pages were selected.");
-    EXPECT_TRUE(fs::is_empty(request_.folder));
-}
-
-TEST_F(MappingStage, StopDuringMappingCancelsTheRun) {
-    Site site;
-    RunChannels channels;
-    site.route("/", [&channels](const httplib::Request&, httplib::Response& response) {
-        channels.stop_event->set();
-        response.set_content(html_page("Home", a("/next")), "text/html");
-    });
-    site.page("/next", html_page("Next"));
-    request_.home = site.url("/");
-
-    const WorkRun run = run_work(
-        request_, [](const CategoryMap&) { return SelectionList(); }, channels);
-
-    EXPECT_FALSE(run.map.has_value());
-    EXPECT_EQ(run.lines.back(), page_line(1, site.url("/")));
-    EXPECT_EQ(run.final.kind, EventKind::error);
-    EXPECT_EQ(run.final.text(), "Sitemap mapping cancelled by user.");
-    EXPECT_EQ(site.hits("/next"), 0);
-    EXPECT_TRUE(fs::is_empty(request_.folder));
 }
 
 }  // namespace

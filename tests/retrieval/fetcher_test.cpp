@@ -20,6 +20,7 @@
 #include "retrieval/http_session.h"
 #include "tests/support/browser_absent.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/ports.h"
 #include "tests/support/recording.h"
 #include "tests/support/socket_server.h"
 

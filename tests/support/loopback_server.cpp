@@ -30,14 +30,12 @@ void LoopbackServer::start() {
     }
 }
 
-std::string LoopbackServer::url(const std::string& path) const { return "http://" + authority() + path; }
+std::string LoopbackServer::url(const std::string& path) const {
+    return "http://" + authority() + path;
+}
 
-std::string LoopbackServer::authority() const { return host_ + ":" + std::to_string(port_); }
-
-std::string refused_url(const std::string& path) {
-    LoopbackServer gone;
-    gone.start();
-    return gone.url(path);
+std::string LoopbackServer::authority() const {
+    return host_ + ":" + std::to_string(port_);
 }
 
 std::string filler_page(std::size_t text_size, const std::string& title) {
@@ -47,17 +45,23 @@ std::string filler_page(std::size_t text_size, const std::string& title) {
     while (text.size() < text_size) {
         text.append(words.substr(0, std::min(words.size(), text_size - text.size())));
     }
+    return paragraph_page(title, text);
+}
+
+std::string paragraph_page(const std::string& title, const std::string& text) {
     return "<html><head><title>" + title + "</title></head><body><p>" + text + "</p></body></html>";
 }
 
-void serve_numbered_pages(LoopbackServer& server, std::function<void(int)> before) {
+void serve_numbered_pages(LoopbackServer& server, std::function<void(int)> before, std::string text) {
     server.http().Get(
-        R"(/page/(\d+))", [before](const httplib::Request& request, httplib::Response& response) {
+        R"(/page/(\d+))", [before, text](const httplib::Request& request, httplib::Response& response) {
             const std::string number = request.matches[1];
             if (before) {
                 before(std::stoi(number));
             }
-            response.set_content(filler_page(400, "Page " + number), "text/html; charset=utf-8");
+            const std::string title = "Page " + number;
+            response.set_content(text.empty() ? filler_page(400, title) : paragraph_page(title, text),
+                                 "text/html; charset=utf-8");
         });
 }
 

@@ -38,16 +38,17 @@ private:
     int port_ = 0;
 };
 
-// An address on the loopback interface where nothing listens any more, so a request to it is refused
-// at once: "http://127.0.0.1:{port}{path}".
-std::string refused_url(const std::string& path);
+// "<html><head><title>{title}</title></head><body><p>{text}</p></body></html>"
+std::string paragraph_page(const std::string& title, const std::string& text);
 
 // A body of `size` bytes of visible ASCII that parses as an HTML page with that much text.
 std::string filler_page(std::size_t text_size, const std::string& title = "Filler");
 
-// Serves "/page/{n}" as a filler page titled "Page {n}" with 400 characters of text; `before`, when
-// given, runs with n first (on the server's thread). Call before `start()`.
-void serve_numbered_pages(LoopbackServer& server, std::function<void(int)> before = {});
+// Serves "/page/{n}" as a page titled "Page {n}" with `text`, or with 400 characters of filler text
+// when `text` is empty; `before`, when given, runs with n first (on the server's thread). Call before
+// `start()`.
+void serve_numbered_pages(LoopbackServer& server, std::function<void(int)> before = {},
+                          std::string text = {});
 
 // "http://p{n}@{host}:{port}/page/{n}": every page gets a host text of its own (user information
 // counts), so the per-host pause never slows a test down.

@@ -33,4 +33,12 @@ std::string read_file(const std::filesystem::path& file) {
     return contents.str();
 }
 
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
 }  // namespace vornquist::testing

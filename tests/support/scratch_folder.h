@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace vornquist::testing {
@@ -22,5 +23,8 @@ private:
 
 // The whole contents of a file, as bytes.
 std::string read_file(const std::filesystem::path& file);
+
+// The names of the entries of a folder, sorted.
+std::set<std::string> names_in(const std::filesystem::path& folder);
 
 }  // namespace vornquist::testing

@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/ports.h"
+
 namespace vornquist::testing {
 
 // A server on a bare loopback socket, for behaviour that an HTTP library will not produce: TLS
@@ -25,8 +27,7 @@ private:
 
     std::string host_;
     std::function<void(int)> answer_;
-    int listener_ = -1;
-    int port_ = 0;
+    BoundPort listener_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };

@@ -24,7 +24,7 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
-#include "core/pipeline.h"
+#include "pipeline/pipeline.h"
 #include "retrieval/browser.h"
 #include "tests/support/browser_sandbox.h"
 #include "tests/support/loopback_server.h"

@@ -19,7 +19,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "core/pipeline.h"
+#include "pipeline/pipeline.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/ui/open_dialog.h"

@@ -10,11 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "core/knowledge.h"
-#include "core/pipeline.h"
+#include "pipeline/pipeline.h"
 #include "core/run.h"
 #include "output/exports.h"
 #include "tests/output/image_bytes.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/run_outcome.h"
 #include "tests/support/scratch_folder.h"
 
 namespace vornquist {
@@ -24,24 +25,13 @@ namespace fs = std::filesystem;
 using testing::LoopbackServer;
 using testing::png_image;
 using testing::read_file;
+using testing::RunOutcome;
 using testing::ScratchFolder;
 
-struct Outcome {
-    std::vector<std::string> lines;
-    ProgressEvent final{EventKind::log, std::string()};
-};
-
-Outcome run_work(const RunRequest& request, const RunChannels& channels) {
+// Runs `work` on this thread and collects what it posted.
+RunOutcome run_work(const RunRequest& request, const RunChannels& channels) {
     work(request, channels);
-    Outcome outcome;
-    while (auto event = channels.events->try_take()) {
-        if (event->kind == EventKind::log) {
-            outcome.lines.push_back(event->text());
-        } else if (event->kind != EventKind::progress) {
-            outcome.final = *event;
-        }
-    }
-    return outcome;
+    return testing::play_run(channels);
 }
 
 std::vector<std::string> starting_with(const std::vector<std::string>& lines, const std::string& prefix) {
@@ -118,7 +108,7 @@ protected:
 };
 
 TEST_F(OutputRunTest, ImagesAndEveryExportFormat) {
-    const Outcome outcome = run_work(request_, channels_);
+    const RunOutcome outcome = run_work(request_, channels_);
 
     const fs::path folder = request_.folder;
     ASSERT_EQ(outcome.final.kind, EventKind::done) << outcome.final.text();
@@ -195,7 +185,7 @@ TEST_F(OutputRunTest, StopDuringTheLastPageStillEntersTheImageStage) {
         }
     };
 
-    const Outcome outcome = run_work(request_, channels_);
+    const RunOutcome outcome = run_work(request_, channels_);
 
     EXPECT_EQ(outcome.final.kind, EventKind::done);
     EXPECT_EQ(outcome.final.text(), "Package saved: " + request_.folder.string());
@@ -209,7 +199,7 @@ TEST_F(OutputRunTest, ImagesNotWantedMakeNoFolder) {
     request_.images = false;
     request_.formats = {"kb.json"};
 
-    const Outcome outcome = run_work(request_, channels_);
+    const RunOutcome outcome = run_work(request_, channels_);
 
     EXPECT_EQ(outcome.final.kind, EventKind::done);
     EXPECT_FALSE(fs::exists(request_.folder / "images"));

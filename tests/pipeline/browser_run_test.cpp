@@ -8,11 +8,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/pipeline.h"
+#include "pipeline/pipeline.h"
 #include "core/run.h"
 #include "retrieval/browser.h"
 #include "tests/support/browser_sandbox.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/run_outcome.h"
 #include "tests/support/scratch_folder.h"
 
 namespace vornquist {
@@ -75,17 +76,10 @@ TEST(BrowserRun, PageThatNeedsTheBrowserIsScrapedWithSeleniumBasic) {
     RunChannels channels;
 
     work(request, channels);
+    const testing::RunOutcome outcome = testing::play_run(channels);
 
-    std::vector<std::string> lines;
-    std::optional<ProgressEvent> last;
-    while (auto event = channels.events->try_take()) {
-        if (event->kind == EventKind::log) {
-            lines.push_back(event->text());
-        }
-        last = *event;
-    }
-    ASSERT_TRUE(last);
-    EXPECT_EQ(last->kind, EventKind::done) << last->text();
+    const std::vector<std::string>& lines = outcome.lines;
+    EXPECT_EQ(outcome.final.kind, EventKind::done) << outcome.final.text();
     const std::string scripted = server.url("/scripted");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Trying selenium basic: " + scripted), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Scraped with Selenium basic: " + scripted), lines.end());

@@ -6,6 +6,7 @@
 #include "core/knowledge.h"
 #include "core/run.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/run_outcome.h"
 #include "tests/support/scratch_folder.h"
 
 namespace vornquist::testing {
@@ -14,12 +15,6 @@ namespace vornquist::testing {
 // set the provider fields of `request` and its `urls`, call `work`, read `kb`.
 class AiRun {
 public:
-    struct Outcome {
-        std::vector<std::string> lines;  // the log events, in order
-        ProgressEvent final;             // the one done or error event
-        std::vector<Progress> progress;  // the progress events, in order
-    };
-
     AiRun();
 
     // "http://p{n}@{host}:{port}/page/{n}": a page titled "Page {n}" that says "Acme makes blue
@@ -29,7 +24,7 @@ public:
     std::string document_url() const;
 
     // Runs `work` on this thread and collects what it posted.
-    Outcome work();
+    RunOutcome work();
     // The kb.json that the run wrote.
     Json kb() const;
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "core/knowledge.h"
-#include "core/pipeline.h"
-#include "tests/ai/ai_run.h"
+#include "pipeline/pipeline.h"
+#include "tests/pipeline/ai_run.h"
 #include "tests/support/fake_provider.h"
 
 namespace vornquist {
@@ -41,7 +41,7 @@ TEST(AiRun, ScrapedPagesAreRewrittenAndDownloadsKept) {
                                                "Custom OpenAI-compatible API cleaning page 3 of 3\u2026"}));
     // The stage's progress goes with its lines: the document in the middle is not sent.
     std::vector<std::pair<std::size_t, std::size_t>> cleaning;
-    for (const Progress& progress : outcome.progress) {
+    for (const auto& [progress, line] : outcome.progress) {
         if (progress.stage == Stage::ai_cleaning) {
             cleaning.emplace_back(progress.position, progress.total);
         }

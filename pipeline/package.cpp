@@ -1,4 +1,4 @@
-#include "core/package.h"
+#include "pipeline/package.h"
 
 #include "core/files.h"
 #include "core/run.h"

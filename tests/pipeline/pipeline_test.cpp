@@ -1,4 +1,4 @@
-#include "core/pipeline.h"
+#include "pipeline/pipeline.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +14,8 @@
 #include "core/run.h"
 #include "tests/support/browser_absent.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/ports.h"
+#include "tests/support/run_outcome.h"
 #include "tests/support/scratch_folder.h"
 
 namespace vornquist {
@@ -22,60 +24,34 @@ namespace {
 namespace fs = std::filesystem;
 using testing::LoopbackServer;
 using testing::read_file;
+using testing::RunOutcome;
 using testing::ScratchFolder;
 
 // The browser tiers have tests of their own; here they fail at once, as without a browser.
 const auto* const BROWSER_ABSENT = ::testing::AddGlobalTestEnvironment(new testing::BrowserAbsent);
 
-struct Outcome {
-    std::vector<std::string> lines;  // the log events, in order
-    ProgressEvent final;
-    // The progress events, each with the log line that came right after it.
-    std::vector<std::pair<Progress, std::string>> progress;
-};
-
-// Runs `work` on this thread and collects what it posted, checking that exactly one done or error event
-// came, and came last.
-Outcome run_work(const RunRequest& request, const RunChannels& channels) {
+// Runs `work` on this thread and collects what it posted.
+RunOutcome run_work(const RunRequest& request, const RunChannels& channels) {
     work(request, channels);
-    Outcome outcome{{}, {EventKind::log, std::string()}, {}};
-    int finals = 0;
-    while (auto event = channels.events->try_take()) {
-        EXPECT_EQ(finals, 0) << "an event followed the final one";
-        if (event->kind == EventKind::log) {
-            outcome.lines.push_back(event->text());
-            for (auto& [progress, line] : outcome.progress) {
-                if (line.empty()) {
-                    line = event->text();
-                }
-            }
-        } else if (event->kind == EventKind::progress) {
-            outcome.progress.emplace_back(event->progress(), std::string());
-        } else {
-            EXPECT_TRUE(event->kind == EventKind::done || event->kind == EventKind::error);
-            outcome.final = *event;
-            ++finals;
-        }
-    }
-    EXPECT_EQ(finals, 1);
-    return outcome;
+    return testing::play_run(channels);
 }
 
 std::size_t count_starting_with(const std::vector<std::string>& lines, const std::string& prefix) {
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
 }
 
-nlohmann::ordered_json read_json(const fs::path& file) { return nlohmann::ordered_json::parse(read_file(file)); }
+nlohmann::ordered_json read_json(const fs::path& file) {
+    return nlohmann::ordered_json::parse(read_file(file));
+}
 
 class PipelineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        server_.http().Get(R"(/page/(\d+))", [this](const httplib::Request& request, httplib::Response& response) {
+        testing::serve_numbered_pages(server_, [this](int n) {
             if (on_page_) {
-                on_page_(std::stoi(request.matches[1]));
+                on_page_(n);
             }
-            response.set_content(testing::filler_page(400, "Page " + std::string(request.matches[1])),
-                                 "text/html; charset=utf-8");
         });
         server_.http().Get("/files/manual.pdf", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(std::string(20000, 'x'), "application/pdf");
@@ -91,9 +67,7 @@ protected:
 
     // Every page gets a host text of its own (user information counts), so pacing never slows the
     // test down: "http://p{n}@127.0.0.1:{port}/page/{n}".
-    std::string page(int n) const {
-        return "http://p" + std::to_string(n) + "@" + server_.authority() + "/page/" + std::to_string(n);
-    }
+    std::string page(int n) const { return testing::numbered_page(server_, n); }
     std::string failing(int n) const { return refused_ + std::to_string(n); }
     // "S" for an address that succeeds, "F" for one that fails, numbered by position.
     std::vector<std::string> addresses(const std::string& pattern) const {
@@ -118,7 +92,7 @@ TEST_F(PipelineTest, CustomUrlsRunFromEventsToFiles) {
     request_.urls = {page(1), document, page(2)};
     request_.formats = {"Markdown"};  // kb.json is written whatever the formats say
 
-    const Outcome outcome = run_work(request_, channels_);
+    const RunOutcome outcome = run_work(request_, channels_);
 
     const std::string folder = request_.folder.string();
     const std::string rule(41, '=');
@@ -154,8 +128,9 @@ TEST_F(PipelineTest, CustomUrlsRunFromEventsToFiles) {
     EXPECT_EQ(kb["pages"][1]["title"], "manual.pdf");
     EXPECT_EQ(kb["pages"][1]["scraping_method"], "Direct Download");
     EXPECT_EQ(kb["pages"][2]["scraping_method"], "Requests");
-    EXPECT_EQ(kb["run_status"].dump(),
-              R"({"status":"complete","successful_pages":3,"failed_pages":0,"message":"All selected pages completed."})");
+    EXPECT_EQ(
+        kb["run_status"].dump(),
+        R"({"status":"complete","successful_pages":3,"failed_pages":0,"message":"All selected pages completed."})");
     EXPECT_EQ(read_file(request_.folder / "image_map.json"), "{\n  \"images\": []\n}");
     EXPECT_EQ(read_file(request_.folder / "downloads" / "manual.pdf"), std::string(20000, 'x'));
     EXPECT_FALSE(fs::exists(request_.folder / "kb_backup.json"));
@@ -184,14 +159,15 @@ TEST_F(PipelineTest, AbandonmentRules) {
         request_.folder = folder.path() / "run";
         request_.urls = addresses(c.pattern);
         const RunChannels channels;
-        const Outcome outcome = run_work(request_, channels);
+        const RunOutcome outcome = run_work(request_, channels);
 
         const std::string tried = c.pattern.substr(0, c.items_tried);
         const auto failures = static_cast<std::size_t>(std::count(tried.begin(), tried.end(), 'F'));
         const std::size_t successes = tried.size() - failures;
         EXPECT_EQ(count_starting_with(outcome.lines, "["), c.items_tried);
-        EXPECT_EQ(count_starting_with(outcome.lines, "SCRAPING/DOWNLOAD FAILED: All retrieval methods failed: "),
-                  failures);
+        EXPECT_EQ(
+            count_starting_with(outcome.lines, "SCRAPING/DOWNLOAD FAILED: All retrieval methods failed: "),
+            failures);
         EXPECT_EQ(count_starting_with(outcome.lines, "WEBSITE ABANDONED: "), c.reason.empty() ? 0u : 1u);
         if (!c.reason.empty()) {
             EXPECT_NE(std::find(outcome.lines.begin(), outcome.lines.end(),
@@ -210,8 +186,8 @@ TEST_F(PipelineTest, AbandonmentRules) {
         EXPECT_EQ(status["failed_pages"], failures);
         EXPECT_EQ(status["message"], c.reason.empty() ? "All selected pages completed." : c.reason);
         EXPECT_EQ(outcome.final.kind, EventKind::done);
-        EXPECT_EQ(outcome.final.text(),
-                  (c.reason.empty() ? "Package saved: " : "PARTIAL package saved: ") + request_.folder.string());
+        EXPECT_EQ(outcome.final.text(), (c.reason.empty() ? "Package saved: " : "PARTIAL package saved: ") +
+                                            request_.folder.string());
     }
 }
 
@@ -223,7 +199,7 @@ TEST_F(PipelineTest, StopEndsTheStageBeforeTheNextItem) {
         }
     };
     request_.urls = addresses("SSSSSSSSSS");
-    const Outcome outcome = run_work(request_, channels_);
+    const RunOutcome outcome = run_work(request_, channels_);
     EXPECT_EQ(count_starting_with(outcome.lines, "["), 5u);
     EXPECT_EQ(outcome.lines.at(outcome.lines.size() - 2),
               "WEBSITE ABANDONED: Stopped by user. Preserving successful pages.");
@@ -238,7 +214,7 @@ TEST_F(PipelineTest, StopDuringTheLastItemLeavesTheRunComplete) {
         }
     };
     request_.urls = addresses("SSS");
-    const Outcome outcome = run_work(request_, channels_);
+    const RunOutcome outcome = run_work(request_, channels_);
     EXPECT_EQ(outcome.final.text(), "Package saved: " + request_.folder.string());
     EXPECT_EQ(read_json(request_.folder / "kb.json")["run_status"]["status"], "complete");
 }
@@ -253,7 +229,7 @@ TEST_F(PipelineTest, SnapshotFollowsEverySuccessAndGoesAtTheEnd) {
         }
     };
     request_.urls = addresses("SFSS");
-    const Outcome outcome = run_work(request_, channels_);
+    const RunOutcome outcome = run_work(request_, channels_);
     EXPECT_EQ(pages_in_snapshot, (std::vector<std::size_t>{0, 1, 2}));
     EXPECT_EQ(outcome.final.kind, EventKind::done);
     EXPECT_FALSE(fs::exists(snapshot));
@@ -287,7 +263,7 @@ TEST_F(PipelineTest, SnapshotStaysWhenTheRunFailsAfterASuccess) {
     // kb.json cannot be written where a folder of that name stands.
     fs::create_directories(request_.folder / "kb.json" / "occupied");
     request_.urls = addresses("SS");
-    const Outcome outcome = run_work(request_, channels_);
+    const RunOutcome outcome = run_work(request_, channels_);
     EXPECT_EQ(outcome.final.kind, EventKind::error);
     EXPECT_NE(outcome.final.text().find("kb.json"), std::string::npos) << outcome.final.text();
     EXPECT_EQ(read_json(request_.folder / "kb_backup.json")["pages"].size(), 2u);
@@ -297,7 +273,7 @@ TEST_F(PipelineTest, UnwritableSnapshotCountsTheItemAsFailedButKeepsThePage) {
     // An empty folder named like the snapshot: renaming a file over it fails, removing it at the end works.
     fs::create_directories(request_.folder / "kb_backup.json");
     request_.urls = addresses("SS");
-    const Outcome outcome = run_work(request_, channels_);
+    const RunOutcome outcome = run_work(request_, channels_);
     EXPECT_EQ(count_starting_with(outcome.lines, "SCRAPING/DOWNLOAD FAILED: "), 2u);
     EXPECT_EQ(outcome.final.kind, EventKind::done);
     const auto status = read_json(request_.folder / "kb.json")["run_status"];
@@ -311,7 +287,7 @@ TEST_F(PipelineTest, FolderThatCannotBeCreatedEndsTheRun) {
     { std::ofstream(blocker) << "not a folder"; }
     request_.folder = blocker / "project";
     request_.urls = addresses("S");
-    const Outcome outcome = run_work(request_, channels_);
+    const RunOutcome outcome = run_work(request_, channels_);
     EXPECT_TRUE(outcome.lines.empty());
     EXPECT_EQ(outcome.final.kind, EventKind::error);
     EXPECT_EQ(outcome.final.text(),
@@ -319,7 +295,7 @@ TEST_F(PipelineTest, FolderThatCannotBeCreatedEndsTheRun) {
 }
 
 TEST_F(PipelineTest, EmptyAddressListEndsTheRun) {
-    const Outcome outcome = run_work(request_, channels_);
+    const RunOutcome outcome = run_work(request_, channels_);
     EXPECT_EQ(outcome.lines.size(), 1u);
     EXPECT_EQ(outcome.final.kind, EventKind::error);
     EXPECT_EQ(outcome.final.text(), "No pages were selected.");

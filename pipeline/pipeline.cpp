@@ -1,4 +1,4 @@
-#include "core/pipeline.h"
+#include "pipeline/pipeline.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -6,13 +6,13 @@
 #include <system_error>
 #include <vector>
 
-#include "ai/cleaning.h"
 #include "core/constants.h"
 #include "core/files.h"
 #include "core/knowledge.h"
-#include "core/package.h"
-#include "output/images.h"
-#include "retrieval/crawl.h"
+#include "pipeline/ai_stage.h"
+#include "pipeline/image_stage.h"
+#include "pipeline/mapping.h"
+#include "pipeline/package.h"
 #include "retrieval/fetcher.h"
 #include "retrieval/scrape.h"
 
@@ -106,10 +106,7 @@ ScrapeOutcome scrape_stage(const std::vector<std::string>& urls, Fetcher& fetche
 // Maps the site, hands the map to the window and waits for the user's choice of pages.
 std::vector<std::string> mapping_stage(const RunRequest& request, Fetcher& fetcher, RunChannels& channels,
                                        const LogSink& log, const ProgressSink& progress) {
-    CategoryMap map = crawl(request.home, fetcher, log, *channels.stop_event, progress);
-    if (channels.stop_event->is_set()) {
-        throw std::runtime_error("Sitemap mapping cancelled by user.");
-    }
+    CategoryMap map = map_site(request.home, fetcher, log, *channels.stop_event, progress);
     channels.events->put({EventKind::categories, std::move(map)});
     return channels.answers->take();
 }

@@ -1,0 +1,78 @@
+#include "app/command_line.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/form.h"
+
+namespace vornquist {
+namespace {
+
+// The form that the window would hold after the same choices, option by option.
+TEST(ParseCommandLine, FillsTheFormAsTheWindowWould) {
+    const CommandLine typed =
+        parse_command_line({"--project", "acme", "--url", "example.com/a", "--url=http://x.test/", "--url",
+                            "https://example.com/a", "--format", "CSV", "--format=TXT", "--provider",
+                            "Ollama", "--model", "mine", "--no-images"});
+    Form expected;
+    expected.project = "acme";
+    expected.urls = {"https://example.com/a", "http://x.test/"};
+    expected.format_vars = {};
+    expected.format_vars[2] = true;  // TXT
+    expected.format_vars[3] = true;  // CSV
+    expected.provider = "Ollama";
+    apply_provider_defaults(expected);
+    expected.model = "mine";
+    expected.images = false;
+    EXPECT_EQ(run_request(typed.form).urls, run_request(expected).urls);
+    EXPECT_EQ(run_request(typed.form).formats, run_request(expected).formats);
+    EXPECT_EQ(typed.form.model, "mine");
+    EXPECT_EQ(typed.form.endpoint, expected.endpoint);
+    EXPECT_FALSE(expected.endpoint.empty());
+    EXPECT_EQ(typed.form.images, false);
+    EXPECT_EQ(typed.form.project, "acme");
+
+    const CommandLine site =
+        parse_command_line({"--site", "https://example.com", "--pick", "Products, Blog"});
+    EXPECT_EQ(site.form.mode, MODE_CRAWL);
+    EXPECT_EQ(site.form.home, "https://example.com");
+    EXPECT_EQ(site.pick.kind, PagePick::Kind::categories);
+    EXPECT_EQ(site.pick.categories, (std::vector<std::string>{"Products", "Blog"}));
+    EXPECT_TRUE(parse_command_line({"--site", "https://example.com", "--map-only"}).map_only);
+    // Help asks for nothing else: the checks of a run's options are not made.
+    EXPECT_TRUE(parse_command_line({"--pick", "all", "-h"}).help);
+}
+
+TEST(ParseCommandLine, Refusals) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--key"},
+         "--key is not accepted: arguments are visible to every user of the machine; give the key in "
+         "VORNQUIST_API_KEY or in a file named by --api-key-file"},
+        {{"--api-key=sk-x"},
+         "--api-key is not accepted: arguments are visible to every user of the machine; give "
+         "the key in VORNQUIST_API_KEY or in a file named by --api-key-file"},
+        {{"--help=yes"}, "--help takes no value"},
+        {{"--model"}, "--model needs a value"},
+        {{"-x"}, "unknown option \"-x\""},
+        {{"--pick", " , "}, "--pick: name \"all\" or one or more categories"},
+        {{"--url", "a.test", "--site", "b.test", "--pick", "all"},
+         "--site maps a whole website; it does not go with --url or --urls-file"},
+    };
+    for (const Case& c : cases) {
+        try {
+            parse_command_line(c.arguments);
+            ADD_FAILURE() << "no refusal for " << c.arguments[0];
+        } catch (const UsageError& error) {
+            EXPECT_EQ(error.what(), c.message);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vornquist
