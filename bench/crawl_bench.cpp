@@ -136,6 +136,15 @@ std::unordered_map<std::string, std::string> make_site() {
     return site;
 }
 
+// One whole mapping from `home`, with a fresh fetcher that does not wait between requests.
+CategoryMap crawl_without_pacing(const std::string& home) {
+    Fetcher fetcher([](const std::string&) {});
+    fetcher.minimum_interval = std::chrono::duration<double>(0);
+    const StopSignal stop;
+    return vornquist::crawl(
+        home, fetcher, [](const std::string&) {}, stop);
+}
+
 void BM_CrawlLoopbackSite(benchmark::State& state) {
     const auto site = make_site();
     std::size_t bytes = 0;
@@ -160,11 +169,7 @@ void BM_CrawlLoopbackSite(benchmark::State& state) {
     std::size_t recorded = 0;
     std::size_t media = 0;
     for (auto _ : state) {
-        Fetcher fetcher([](const std::string&) {});
-        fetcher.minimum_interval = std::chrono::duration<double>(0);
-        const StopSignal stop;
-        const CategoryMap map = vornquist::crawl(
-            server.url("/"), fetcher, [](const std::string&) {}, stop);
+        const CategoryMap map = crawl_without_pacing(server.url("/"));
         recorded = 0;
         media = 0;
         for (const auto& [name, urls] : map) {
@@ -197,11 +202,7 @@ void BM_CrawlShortAttributesPage(benchmark::State& state) {
 
     std::size_t recorded = 0;
     for (auto _ : state) {
-        Fetcher fetcher([](const std::string&) {});
-        fetcher.minimum_interval = std::chrono::duration<double>(0);
-        const StopSignal stop;
-        const CategoryMap map = vornquist::crawl(
-            server.url("/"), fetcher, [](const std::string&) {}, stop);
+        const CategoryMap map = crawl_without_pacing(server.url("/"));
         recorded = 0;
         for (const auto& [name, urls] : map) {
             recorded += urls.size();
