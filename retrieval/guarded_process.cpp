@@ -141,8 +141,8 @@ FileDescriptor open_output(const std::filesystem::path& output) {
 }  // namespace
 
 int free_loopback_port(const std::string& user) {
-    const FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket.is_open()) {
+    const FileDescriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!probe.is_open()) {
         throw system_failure("Could not find a free port for " + user);
     }
     sockaddr_in address{};
@@ -150,8 +150,8 @@ int free_loopback_port(const std::string& user) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         throw system_failure("Could not find a free port for " + user);
     }
     return ntohs(address.sin_port);
