@@ -1,5 +1,6 @@
 // Mapping speed without the pacing: one whole crawl of a 500-page loopback site, so the figure covers
-// the HTTP round trips, decoding, parsing, title and link extraction, normalisation and queueing.
+// the HTTP round trips, decoding, parsing, title and link extraction, normalisation and queueing; and
+// the mapping of one hostile page of 3.4 million short attributes, whose target is at most 2 s per 10 MB.
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/short_attributes_page.h"
 #include "retrieval/crawl.h"
 #include "retrieval/fetcher.h"
 #include "tests/support/loopback_server.h"
@@ -134,6 +136,15 @@ std::unordered_map<std::string, std::string> make_site() {
     return site;
 }
 
+// One whole mapping from `home`, with a fresh fetcher that does not wait between requests.
+CategoryMap crawl_without_pacing(const std::string& home) {
+    Fetcher fetcher([](const std::string&) {});
+    fetcher.minimum_interval = std::chrono::duration<double>(0);
+    const StopSignal stop;
+    return vornquist::crawl(
+        home, fetcher, [](const std::string&) {}, stop);
+}
+
 void BM_CrawlLoopbackSite(benchmark::State& state) {
     const auto site = make_site();
     std::size_t bytes = 0;
@@ -158,11 +169,7 @@ void BM_CrawlLoopbackSite(benchmark::State& state) {
     std::size_t recorded = 0;
     std::size_t media = 0;
     for (auto _ : state) {
-        Fetcher fetcher([](const std::string&) {});
-        fetcher.minimum_interval = std::chrono::duration<double>(0);
-        const StopSignal stop;
-        const CategoryMap map = vornquist::crawl(
-            server.url("/"), fetcher, [](const std::string&) {}, stop);
+        const CategoryMap map = crawl_without_pacing(server.url("/"));
         recorded = 0;
         media = 0;
         for (const auto& [name, urls] : map) {
@@ -181,6 +188,38 @@ void BM_CrawlLoopbackSite(benchmark::State& state) {
     state.counters["avg_page_KB"] = static_cast<double>(bytes) / static_cast<double>(site.size()) / 1024.0;
 }
 BENCHMARK(BM_CrawlLoopbackSite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// A site of one page: the hostile page as its homepage. The page holds no links, so the crawl is one
+// retrieval and one read of the page.
+void BM_CrawlShortAttributesPage(benchmark::State& state) {
+    const std::string page = vornquist::bench::elements_of_short_attributes();
+    vornquist::testing::LoopbackServer server;
+    server.http().set_tcp_nodelay(true);
+    server.http().Get("/", [&page](const httplib::Request&, httplib::Response& response) {
+        response.set_content(page, "Text/HTML; charset=utf-8");  // uncompressed, as above
+    });
+    server.start();
+
+    std::size_t recorded = 0;
+    for (auto _ : state) {
+        const CategoryMap map = crawl_without_pacing(server.url("/"));
+        recorded = 0;
+        for (const auto& [name, urls] : map) {
+            recorded += urls.size();
+        }
+        benchmark::DoNotOptimize(recorded);
+    }
+    if (recorded != 1) {
+        state.SkipWithError("the hostile page was not recorded");
+    }
+    state.counters["page_MB"] = static_cast<double>(page.size()) / 1e6;
+    // Seconds per 10 MB (10 × 2^20 bytes): the target is at most 2.
+    state.counters["s_per_10MB"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(page.size()) /
+                               vornquist::bench::HOSTILE_SIZE,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CrawlShortAttributesPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_NormalizeUrl(benchmark::State& state) {
     const std::vector<std::string> urls = {

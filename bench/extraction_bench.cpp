@@ -12,6 +12,7 @@
 #include "retrieval/extraction.h"
 #include "retrieval/html.h"
 #include "retrieval/markup_bounds.h"
+#include "bench/short_attributes_page.h"
 
 namespace {
 
@@ -284,7 +285,8 @@ BENCHMARK(BM_ParseShopPageToTree)->Unit(benchmark::kMillisecond);
 // bounded. The target is at most 2 s per 10 MB for each of them, in extraction and in the mapper's
 // tree parse alike.
 
-constexpr std::size_t HOSTILE_SIZE = 10u << 20;
+using vornquist::bench::elements_of_short_attributes;
+using vornquist::bench::HOSTILE_SIZE;
 
 std::string attribute_name(std::size_t i) {
     return " a" + std::to_string(i);
@@ -304,23 +306,6 @@ std::string elements_of_many_attributes() {
     std::string element = "<p";
     for (std::size_t i = 0; i < 2000; ++i) {
         element += attribute_name(i);
-    }
-    element += ">x</p>\n";
-    std::string page = "<html><body>";
-    while (page.size() < HOSTILE_SIZE) {
-        page += element;
-    }
-    return page;
-}
-
-// Elements of exactly as many attributes as the bound keeps, with the shortest distinct names: the
-// most attribute comparisons that 10 MB can still buy.
-std::string elements_of_short_attributes() {
-    std::string element = "<p";
-    for (std::size_t i = 0; i < vornquist::MAX_ATTRIBUTES; ++i) {
-        element += ' ';
-        element += static_cast<char>('a' + i / 26 % 26);
-        element += static_cast<char>('a' + i % 26);
     }
     element += ">x</p>\n";
     std::string page = "<html><body>";

@@ -3,7 +3,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
+
+#include "retrieval/guarded_process.h"
 
 namespace vornquist {
 
@@ -19,15 +20,12 @@ BrowserPlaces default_browser_places();
 // The first executable regular file of this name in the folders of `search_path`, or none.
 std::optional<std::filesystem::path> find_program(const std::string& name, const std::string& search_path);
 
-// One chromedriver on a free loopback port, for the length of one browser tier call. The driver runs in
-// a process group of its own, with a private temporary folder (its TMPDIR) that receives the browser's
-// profile and scratch folders. `stop` ends the driver, the browser and every helper process they
-// started, and removes that folder; the destructor does the same for the paths that did not stop.
-//
-// A small guard process, forked before the driver, holds the read end of a pipe whose write end only
-// this process holds. Closing it, or the death of this process in any manner (std::_Exit when the window
-// closes during a run, a crash, a kill), wakes the guard, which kills the driver's process group; when
-// this process is gone, the guard also removes the temporary folder. So no browser outlives the program.
+// One chromedriver on a free loopback port, for the length of one browser tier call. The driver runs as a
+// GuardedProcess, with a private temporary folder (its TMPDIR) that receives the browser's profile and
+// scratch folders. `stop` ends the driver, the browser and every helper process they started, and
+// removes that folder; the destructor does the same for the paths that did not stop. Should this
+// process die first, the driver's guard kills them and removes the folder. So no browser outlives the
+// program.
 class DriverProcess {
 public:
     // Starts `driver` and waits until it is ready for a session. Throws with the cause.
@@ -48,8 +46,7 @@ private:
 
     std::filesystem::path folder_;
     std::string address_;
-    pid_t guard_ = -1;
-    int guard_pipe_ = -1;  // the write end
+    GuardedProcess process_;
 };
 
 }  // namespace vornquist

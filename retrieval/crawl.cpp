@@ -13,7 +13,6 @@
 #include "core/unicode.h"
 #include "core/url.h"
 #include "retrieval/extraction.h"
-#include "retrieval/html.h"
 
 namespace vornquist {
 
@@ -72,6 +71,30 @@ std::size_t category_index(std::string_view category) {
         throw std::logic_error("unknown category: " + std::string(category));
     }
     return static_cast<std::size_t>(found - CATEGORIES.begin());
+}
+
+// Appends to the visit queue every link of a page, resolved against `base` (its final address) and
+// normalised, that is an http(s) address on `host` and not recorded yet. Whether it already waits in the
+// queue is not asked.
+void queue_links(const std::vector<std::string>& raw_links, const std::string& base,
+                 const std::optional<std::string>& host, const std::unordered_set<std::string>& seen,
+                 std::deque<std::string>& visit_queue) {
+    for (const std::string& raw : raw_links) {
+        std::string link;
+        try {
+            link = normalize_url(resolve_url(base, link_as_written_by_browsers(raw)));
+        } catch (const std::invalid_argument&) {
+            // One malformed link (an authority with an unmatched square bracket) must not cost
+            // the whole map; the page's other links still count.
+            continue;
+        }
+        // Scheme and authority are already lower-cased by normalisation, so a plain split is
+        // enough to compare them.
+        const UrlParts parts = split_url(link);
+        if (is_web_scheme(parts.scheme) && parts.authority == host && !seen.contains(link)) {
+            visit_queue.push_back(std::move(link));
+        }
+    }
 }
 
 }  // namespace
@@ -185,30 +208,16 @@ CategoryMap crawl(const std::string& home, Fetcher& fetcher, const LogSink& log,
         }
 
         seen.insert(url);
-        const HtmlDocument document = HtmlDocument::parse(result.markup);
-        const std::string title = document_title(document).value_or(std::string());
+        // Read from the parser's events: a tree of the page would cost more than the parse itself.
+        const PageLinks page = page_links(result.markup);
+        const std::string title = page.title.value_or(std::string());
         lists[category_index(category_for(url, title))].push_back(url);
         log("[SITEMAP] Discovered Page " + std::to_string(seen.size()) + ": " + url);
         if (progress) {
             progress({Stage::mapping, seen.size(), MAX_PAGES});
         }
 
-        for (const std::string& raw : raw_links(document)) {
-            std::string link;
-            try {
-                link = normalize_url(resolve_url(result.final_url, link_as_written_by_browsers(raw)));
-            } catch (const std::invalid_argument&) {
-                // One malformed link (an authority with an unmatched square bracket) must not cost
-                // the whole map; the page's other links still count.
-                continue;
-            }
-            // Scheme and authority are already lower-cased by normalisation, so a plain split is
-            // enough to compare them.
-            const UrlParts parts = split_url(link);
-            if (is_web_scheme(parts.scheme) && parts.authority == host && !seen.contains(link)) {
-                visit_queue.push_back(std::move(link));
-            }
-        }
+        queue_links(page.links, result.final_url, host, seen, visit_queue);
     }
 
     CategoryMap map;

@@ -167,11 +167,7 @@ public:
             offer_values([&](std::string_view attribute_name) { return attributes.value(attribute_name); },
                          images_);
         }
-        if (name == "title" && !title_seen_) {
-            title_seen_ = true;
-            title_open_ = true;
-            title_depth_ = open_.size();
-        }
+        title_.start_element(name);
         unsigned char kind = 0;
         if (is_removed(name)) {
             kind |= REMOVED;
@@ -192,21 +188,11 @@ public:
         open_.pop_back();
         open_removed_ -= (kind & REMOVED) != 0 ? 1 : 0;
         open_pictures_ -= (kind & PICTURE) != 0 ? 1 : 0;
-        if (title_open_ && open_.size() == title_depth_) {
-            title_open_ = false;
-        }
+        title_.end_element();
     }
 
     void text(std::string_view piece) override {
-        if (title_open_) {
-            const std::string_view trimmed = unicode::trim(piece);
-            if (!trimmed.empty()) {
-                if (!title_.empty()) {
-                    title_ += ' ';
-                }
-                title_ += trimmed;
-            }
-        }
+        title_.text(piece);
         if (open_removed_ == 0) {
             append_lines(piece, text_);
         }
@@ -214,7 +200,7 @@ public:
 
     PageContent take(const std::string& page_url) {
         PageContent content;
-        content.title = title_seen_ ? std::move(title_) : page_url;
+        content.title = title_.title().value_or(page_url);
         content.text = std::move(text_);
         content.images = images_.take();
         return content;
@@ -227,12 +213,40 @@ private:
     std::vector<unsigned char> open_;  // one entry per open element, its kind bits
     std::size_t open_removed_ = 0;
     std::size_t open_pictures_ = 0;
-    bool title_seen_ = false;
-    bool title_open_ = false;
-    std::size_t title_depth_ = 0;
-    std::string title_;
+    TitleReader title_;
     std::string text_;
     CandidateList images_;
+};
+
+// Reads the title and the raw links of a page from the parser's events, with the result that
+// document_title and raw_links give on the tree.
+class LinkReader final : public HtmlEvents {
+public:
+    void start_element(std::string_view name, const HtmlAttributes& attributes) override {
+        title_.start_element(name);
+        const bool link =
+            (name == "a" && attributes.has("href")) || (name == "source" && attributes.has("src"));
+        if (!link) {
+            return;
+        }
+        std::string_view raw = attributes.value("href");
+        if (raw.empty()) {
+            raw = attributes.value("src");
+        }
+        if (!raw.empty()) {
+            links_.emplace_back(raw);
+        }
+    }
+
+    void end_element() override { title_.end_element(); }
+
+    void text(std::string_view piece) override { title_.text(piece); }
+
+    PageLinks take() { return {title_.title(), std::move(links_)}; }
+
+private:
+    TitleReader title_;
+    std::vector<std::string> links_;
 };
 
 }  // namespace
@@ -322,6 +336,12 @@ std::vector<std::string> raw_links(const HtmlDocument& document) {
         }
     }
     return links;
+}
+
+PageLinks page_links(std::string_view markup) {
+    LinkReader reader;
+    parse_events(markup, reader);
+    return reader.take();
 }
 
 }  // namespace vornquist

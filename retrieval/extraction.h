@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +31,15 @@ std::string best_srcset(std::string_view srcset);
 // The raw links of "a[href], source[src]" in document order: href, or src when href is absent or
 // empty; elements with neither are left out.
 std::vector<std::string> raw_links(const HtmlDocument& document);
+
+// What the mapper reads of a page: its title as document_title gives it, and its raw links as raw_links
+// gives them.
+struct PageLinks {
+    std::optional<std::string> title;
+    std::vector<std::string> links;
+};
+
+// Title and raw links in one pass over the parser's events, without building the tree.
+PageLinks page_links(std::string_view markup);
 
 }  // namespace vornquist

@@ -307,6 +307,46 @@ void parse_events(std::string_view markup, HtmlEvents& events) {
     relay.finish();
 }
 
+void TitleReader::start_element(std::string_view name) {
+    if (name == "title" && !seen_) {
+        seen_ = true;
+        open_ = true;
+        title_depth_ = depth_;
+    }
+    ++depth_;
+}
+
+void TitleReader::end_element() {
+    if (depth_ == 0) {
+        return;
+    }
+    --depth_;
+    if (open_ && depth_ == title_depth_) {
+        open_ = false;
+    }
+}
+
+void TitleReader::text(std::string_view piece) {
+    if (!open_) {
+        return;
+    }
+    const std::string_view trimmed = unicode::trim(piece);
+    if (trimmed.empty()) {
+        return;
+    }
+    if (!title_.empty()) {
+        title_ += ' ';
+    }
+    title_ += trimmed;
+}
+
+std::optional<std::string> TitleReader::title() const {
+    if (!seen_) {
+        return std::nullopt;
+    }
+    return title_;
+}
+
 std::string_view HtmlAttributes::value(std::string_view name) const {
     if (pairs_ == nullptr) {
         return {};

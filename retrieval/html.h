@@ -61,6 +61,25 @@ public:
     virtual void text(std::string_view piece) = 0;
 };
 
+// Follows a stream of HtmlEvents for the first title element and gathers its text as document_title
+// reads it from the tree. A reader passes each of its events on, then asks for `title` at the end.
+class TitleReader {
+public:
+    void start_element(std::string_view name);
+    void end_element();
+    void text(std::string_view piece);
+
+    // The title's text, its pieces trimmed and joined with single blanks; none without a title element.
+    std::optional<std::string> title() const;
+
+private:
+    std::size_t depth_ = 0;  // elements open now
+    bool seen_ = false;
+    bool open_ = false;
+    std::size_t title_depth_ = 0;  // elements open outside the title
+    std::string title_;
+};
+
 // Parses `markup` as HtmlDocument::parse does and reports it to `events`. For reading a page once this
 // is several times faster than building the tree. Whatever `events` throws is passed on after the
 // parser has stopped.

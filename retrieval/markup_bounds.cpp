@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -160,6 +162,51 @@ struct Edit {
     std::string_view text;
 };
 
+// Counts the attributes of one start tag and cuts away those beyond MAX_ATTRIBUTES, except the first
+// of each attribute that this program reads. Neighbouring surplus attributes make one cut.
+class AttributeBound {
+public:
+    // The next attribute starts at `start`; `read` is its place in READ_ATTRIBUTES, or NONE.
+    void add(std::size_t start, std::size_t read) {
+        const unsigned bit = read == NONE ? 0 : 1u << read;
+        if (++count_ > MAX_ATTRIBUTES) {
+            if (bit != 0 && (read_seen_ & bit) == 0) {
+                end_cut(start);
+            } else if (cut_from_ == NONE) {
+                cut_from_ = start;
+            }
+        }
+        read_seen_ |= bit;
+    }
+
+    // The cuts, the last one ending at `tag_close`, where the attributes end.
+    std::vector<Edit> cuts(std::size_t tag_close) && {
+        end_cut(tag_close);
+        return std::move(cuts_);
+    }
+
+private:
+    void end_cut(std::size_t at) {
+        if (cut_from_ != NONE) {
+            cuts_.push_back({cut_from_, at, {}});
+            cut_from_ = NONE;
+        }
+    }
+
+    std::size_t count_ = 0;
+    unsigned read_seen_ = 0;       // which of READ_ATTRIBUTES the element has had so far
+    std::size_t cut_from_ = NONE;  // where the cut under way starts
+    std::vector<Edit> cuts_;
+};
+
+// A start tag with its attributes read.
+struct StartTag {
+    std::size_t close = NONE;  // the tag's ">" or "/>"; NONE when the markup ends inside the tag
+    std::size_t end = 0;       // just after the tag
+    bool self_closed = false;
+    std::vector<Edit> surplus;  // the attributes beyond the bound, as cuts
+};
+
 // One pass over the markup that keeps a model of the parser's stack of open elements. Every step costs
 // constant time (amortised): each name knows where it is open, and each priority where its topmost
 // element stands, so no step ever walks the stack.
@@ -269,26 +316,25 @@ private:
     }
 
     std::size_t start_tag(std::size_t start) {
-        std::size_t pos = read_name(start + 1);
-        const std::string& name = name_;  // read_name is not called again for this tag
-        std::size_t attributes = 0;
-        std::vector<Edit> surplus;        // the attributes beyond the bound, as cuts
-        std::size_t surplus_from = NONE;  // where the cut under way starts
-        unsigned read_seen = 0;           // which of READ_ATTRIBUTES the element has had so far
-        std::size_t close = NONE;         // the tag's ">" or "/>"
-        bool self_closed = false;
+        const StartTag tag = scan_attributes(read_name(start + 1));
+        return place_element(start, tag);
+    }
+
+    // Reads the attributes of a start tag, from just after its name to the end of the tag.
+    StartTag scan_attributes(std::size_t pos) const {
+        StartTag tag;
+        AttributeBound bound;
         while (true) {
             pos = skip_blanks(pos);
             if (pos >= in_.size()) {
                 break;
             }
             if (tag_ends_at(pos)) {
-                close = pos;
-                self_closed = in_[pos] == '/';
-                pos += self_closed ? 2 : 1;
+                tag.close = pos;
+                tag.self_closed = in_[pos] == '/';
+                pos += tag.self_closed ? 2 : 1;
                 break;
             }
-            const std::size_t attribute_start = pos;
             if (!is_name_start(in_[pos])) {
                 // A bogus attribute runs to the next blank or the end of the tag.
                 while (pos < in_.size() && !is_blank(in_[pos]) && !tag_ends_at(pos)) {
@@ -296,71 +342,70 @@ private:
                 }
                 continue;
             }
+            const std::size_t attribute_start = pos;
             while (pos < in_.size() && is_name_char(in_[pos])) {
                 ++pos;
             }
-            const std::size_t read = read_attribute(in_.substr(attribute_start, pos - attribute_start));
-            pos = skip_blanks(pos);
-            if (pos < in_.size() && in_[pos] == '=') {
-                pos = skip_blanks(pos + 1);
-                if (pos < in_.size() && (in_[pos] == '"' || in_[pos] == '\'')) {
-                    pos = after(in_.find(in_[pos], pos + 1), 1);
-                } else {
-                    while (pos < in_.size() && !is_blank(in_[pos]) && in_[pos] != '>') {
-                        ++pos;
-                    }
-                }
-            }
-            const unsigned bit = read == NONE ? 0 : 1u << read;
-            if (++attributes > MAX_ATTRIBUTES) {
-                // Beyond the bound only the first of each attribute that this program reads stays.
-                if (bit != 0 && (read_seen & bit) == 0) {
-                    if (surplus_from != NONE) {
-                        surplus.push_back({surplus_from, attribute_start, {}});
-                        surplus_from = NONE;
-                    }
-                } else if (surplus_from == NONE) {
-                    surplus_from = attribute_start;
-                }
-            }
-            read_seen |= bit;
+            bound.add(attribute_start, read_attribute(in_.substr(attribute_start, pos - attribute_start)));
+            pos = value_end(skip_blanks(pos));
         }
-        if (surplus_from != NONE) {
-            surplus.push_back({surplus_from, close == NONE ? in_.size() : close, {}});
-        }
-        const std::size_t end = pos;
+        tag.end = pos;
+        tag.surplus = std::move(bound).cuts(tag.close == NONE ? in_.size() : tag.close);
+        return tag;
+    }
 
+    // Where an attribute's "=value" part ends, when it has one at `pos`; otherwise `pos`.
+    std::size_t value_end(std::size_t pos) const {
+        if (pos >= in_.size() || in_[pos] != '=') {
+            return pos;
+        }
+        pos = skip_blanks(pos + 1);
+        if (pos < in_.size() && (in_[pos] == '"' || in_[pos] == '\'')) {
+            return after(in_.find(in_[pos], pos + 1), 1);
+        }
+        while (pos < in_.size() && !is_blank(in_[pos]) && in_[pos] != '>') {
+            ++pos;
+        }
+        return pos;
+    }
+
+    // The start tag `name_` at `start` meets the stack: the elements it implicitly closes go, and it
+    // opens an element unless it is void, self-closed, too deep or a second body.
+    std::size_t place_element(std::size_t start, const StartTag& tag) {
+        const std::string& name = name_;  // read_name is not called again for this tag
         while (!stack_.empty() && stack_.back()->is_closable && closes(name, *stack_.back()->text)) {
             pop();
         }
         if (name == "body" && is_open(name)) {
             // A second body start is dropped by the parser too, which then passes over one later end tag
             // of html, body or head; that end tag goes here instead.
-            edits_.push_back({start, end, {}});
+            edits_.push_back({start, tag.end, {}});
             ++ignored_closers_;
-            return end;
+            return tag.end;
         }
-        const bool opens = !self_closed && !is_void(name);
-        edits_.insert(edits_.end(), surplus.begin(), surplus.end());
+        const bool opens = !tag.self_closed && !is_void(name);
+        const bool too_deep = opens && stack_.size() >= MAX_DEPTH && !is_raw_text(name);
+        if (too_deep && tag.close == NONE) {
+            // Too deep, and the markup ends inside the tag: all of it goes, surplus attributes included.
+            edits_.push_back({start, tag.end, {}});
+            return tag.end;
+        }
+        edits_.insert(edits_.end(), tag.surplus.begin(), tag.surplus.end());
+        if (too_deep) {
+            // The element closes itself at once, so its attributes (a link, an image) stay and its
+            // content follows it instead of sitting inside it. The blank keeps an unquoted value from
+            // taking the slash.
+            edits_.push_back({tag.close, tag.close, " /"});
+            return tag.end;
+        }
         if (!opens) {
-            return end;
-        }
-        if (stack_.size() >= MAX_DEPTH && !is_raw_text(name)) {
-            // Too deep: the element closes itself at once, so its attributes (a link, an image) stay and
-            // its content follows it instead of sitting inside it. The blank keeps an unquoted value
-            // from taking the slash.
-            if (close == NONE) {
-                edits_.push_back({start, end, {}});
-            } else {
-                edits_.push_back({close, close, " /"});
-            }
-            return end;
+            return tag.end;
         }
         push(name);
         if (is_raw_text(name)) {
-            return raw_text_end(end, name);
+            return raw_text_end(tag.end, name);
         }
-        return end;
+        return tag.end;
     }
 
     // Script and style content is not markup: it runs to the first "</script" (or "</style") in any
@@ -433,6 +478,11 @@ std::string_view bound_markup(std::string_view markup, std::string& storage) {
     bounded.reserve(markup.size() + 2 * edits.size());
     std::size_t kept_from = 0;
     for (const Edit& edit : edits) {
+        // An edit that overlaps or precedes the one before would silently garble the page.
+        if (edit.from < kept_from || edit.to < edit.from) {
+            throw std::logic_error("Markup bounds produced overlapping edits at byte " +
+                                   std::to_string(edit.from));
+        }
         bounded.append(markup.substr(kept_from, edit.from - kept_from));
         bounded.append(edit.text);
         kept_from = edit.to;

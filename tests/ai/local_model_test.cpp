@@ -4,14 +4,6 @@
 // OpenAI-style chat completions and the Anthropic-style messages API, as LM Studio and others do.
 // scripts/setup.sh builds both and hands their paths to CMake.
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -27,8 +19,8 @@
 
 #include "ai/cleaning.h"
 #include "ai/provider_client.h"
+#include "retrieval/guarded_process.h"
 #include "tests/pipeline/ai_run.h"
-#include "tests/support/ports.h"
 #include "tests/support/scratch_folder.h"
 
 namespace vornquist {
@@ -41,63 +33,22 @@ const std::string FIXED_REPLY =
     R"({"summary":"Vornquist test model summary.","features":[{"statement": "Widgets are blue.",)"
     R"("evidence":"blue widgets."}]})";
 
-// llama-server as a child process, for the life of the object. Its output goes to a log file in a
-// scratch folder, shown when it does not come up.
+// llama-server as a child process, for the life of the object; a start that fails ends it too. Its
+// output goes to a log file in a scratch folder, shown when it does not come up.
 class LocalModelServer {
 public:
-    LocalModelServer() : port_(testing::free_port()), log_(folder_.path() / "llama-server.log") {
-        const std::vector<std::string> arguments = {VORNQUIST_LLAMA_SERVER,
-                                                    "--model",
-                                                    VORNQUIST_TEST_MODEL,
-                                                    "--host",
-                                                    "127.0.0.1",
-                                                    "--port",
-                                                    std::to_string(port_),
-                                                    "--ctx-size",
-                                                    "8192",
-                                                    "--parallel",
-                                                    "1",
-                                                    "--threads",
-                                                    "1",
-                                                    "--no-webui"};
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        const std::string log_path = log_.string();
-        child_ = ::fork();
-        if (child_ < 0) {
-            throw std::runtime_error("cannot start llama-server");
-        }
-        if (child_ == 0) {
-            // The server goes with the test program, however that ends.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (log_fd >= 0) {
-                ::dup2(log_fd, STDOUT_FILENO);
-                ::dup2(log_fd, STDERR_FILENO);
-            }
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
+    LocalModelServer()
+        : port_(free_loopback_port("llama-server")),
+          log_(folder_.path() / "llama-server.log"),
+          server_({.name = "llama-server",
+                   .arguments = {VORNQUIST_LLAMA_SERVER, "--model", VORNQUIST_TEST_MODEL, "--host",
+                                 "127.0.0.1", "--port", std::to_string(port_), "--ctx-size", "8192",
+                                 "--parallel", "1", "--threads", "1", "--no-webui"},
+                   .environment = {},
+                   .output = log_,
+                   .orphan_folder = {}}) {
         wait_until_ready();
     }
-
-    ~LocalModelServer() {
-        ::kill(child_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(child_, nullptr, WNOHANG) == child_) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ::kill(child_, SIGKILL);
-        ::waitpid(child_, nullptr, 0);
-    }
-
-    LocalModelServer(const LocalModelServer&) = delete;
-    LocalModelServer& operator=(const LocalModelServer&) = delete;
 
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -109,9 +60,7 @@ private:
         client.set_connection_timeout(std::chrono::seconds(1));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(child_, &status, WNOHANG) == child_) {
-                child_ = -1;
+            if (server_.has_ended()) {
                 throw std::runtime_error("llama-server ended at start-up:\n" + log_text());
             }
             if (const auto reply = client.Get("/health"); reply && reply->status == 200) {
@@ -129,10 +78,11 @@ private:
         return text.str();
     }
 
+    // In this order: the server ends before its folder goes.
     testing::ScratchFolder folder_;
     int port_;
     fs::path log_;
-    pid_t child_ = -1;
+    GuardedProcess server_;
 };
 
 class LocalModelTest : public ::testing::Test {

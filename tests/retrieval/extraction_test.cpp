@@ -108,6 +108,11 @@ void expect_same_as_tree(const std::string& markup, const std::string& label) {
     EXPECT_EQ(streamed.title, reference.title) << label;
     EXPECT_EQ(streamed.text, reference.text) << label;
     EXPECT_EQ(streamed.images, reference.images) << label;
+
+    const PageLinks links = page_links(markup);
+    const HtmlDocument document = HtmlDocument::parse(markup);
+    EXPECT_EQ(links.title, document_title(document)) << label;
+    EXPECT_EQ(links.links, raw_links(document)) << label;
 }
 
 // Markup made of pieces that stress the parser's repairs: misplaced and unclosed structure, content
@@ -345,13 +350,16 @@ TEST(Extraction, BestSrcset) {
 }
 
 TEST(Extraction, RawLinks) {
-    const HtmlDocument document = HtmlDocument::parse(
+    const std::string markup =
         "<a href=\"/one\">1</a><a>no href</a><a href=\"\">empty</a><a href=\"\" src=\"/from-src\">s</a>"
         "<a src=\"/src-without-href\">x</a><video><source src=\"/clip.mp4\"></video><source src=\"\">"
         "<source href=\"/href-wins\" src=\"/ignored\"><source srcset=\"/no-src.jpg\">"
-        "<link href=\"/style.css\"><A HREF=\"mailto:x@example.com\">m</A><a href=\" /spaced \">s</a>");
-    EXPECT_EQ(raw_links(document), (std::vector<std::string>{"/one", "/from-src", "/clip.mp4", "/href-wins",
-                                                             "mailto:x@example.com", " /spaced "}));
+        "<link href=\"/style.css\"><A HREF=\"mailto:x@example.com\">m</A><a href=\" /spaced \">s</a>";
+    const std::vector<std::string> expected = {
+        "/one", "/from-src", "/clip.mp4", "/href-wins", "mailto:x@example.com", " /spaced "};
+    EXPECT_EQ(raw_links(HtmlDocument::parse(markup)), expected);
+    EXPECT_EQ(page_links(markup).links, expected);
+    EXPECT_EQ(page_links(markup).title, std::nullopt);
 }
 
 TEST(Extraction, DeepNestingKeepsTheBottomText) {
@@ -363,6 +371,8 @@ TEST(Extraction, DeepNestingKeepsTheBottomText) {
     EXPECT_EQ(content.text, "Deep\nbottom text\nx\nafter");
     EXPECT_EQ(content.images, std::vector<ImageCandidate>{candidate("https://example.com/deep.jpg")});
     EXPECT_EQ(raw_links(HtmlDocument::parse(markup)), std::vector<std::string>{"/deep"});
+    EXPECT_EQ(page_links(markup).links, std::vector<std::string>{"/deep"});
+    EXPECT_EQ(page_links(markup).title, "Deep");
 
     // Removing a deep subtree, and deep nesting inside a removed element, must not overflow either.
     HtmlDocument document = HtmlDocument::parse(nested(200000, "<nav>" + nested(1000, "x") + "</nav>"));

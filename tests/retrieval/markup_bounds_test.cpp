@@ -143,5 +143,24 @@ TEST(MarkupBounds, ElementsBeyondTheDepthBoundCloseThemselves) {
     EXPECT_EQ(raw_links(HtmlDocument::parse(markup)), std::vector<std::string>{"/deep"});
 }
 
+// A tag that the markup ends inside carries its surplus attributes to the very end. Too deep, the whole
+// tag goes, and its cuts must not go on top of that: each edit of the markup starts at or after the end
+// of the one before (bound_markup throws otherwise).
+TEST(MarkupBounds, AnUnfinishedTagTooDeepGoesWholeSurplusAndAll) {
+    std::string kept;
+    for (std::size_t i = 0; i < MAX_ATTRIBUTES; ++i) {
+        kept += " a" + std::to_string(i);
+    }
+    std::string surplus;
+    for (std::size_t i = MAX_ATTRIBUTES; i < MAX_ATTRIBUTES + 20; ++i) {
+        surplus += " a" + std::to_string(i);
+    }
+    const std::string deep = repeated(MAX_DEPTH, "<div>");
+    std::string storage;
+    EXPECT_EQ(bound_markup(deep + "<p" + kept + surplus + " href=/x a999", storage), deep);
+    EXPECT_EQ(bound_markup("<div><p" + kept + surplus + " href=/x a999", storage),
+              "<div><p" + kept + " href=/x ");
+}
+
 }  // namespace
 }  // namespace vornquist

@@ -43,10 +43,6 @@ void BoundPort::listen(int backlog) {
     }
 }
 
-int free_port() {
-    return BoundPort().port();
-}
-
 std::string refused_url(const std::string& path) {
     // Kept until the program ends: a port given back could be taken by a server of a test running
     // beside this one, and the "refused" address would answer.

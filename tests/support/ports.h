@@ -25,10 +25,6 @@ private:
     int port_ = 0;
 };
 
-// A port on 127.0.0.1 that was free a moment ago, for a program that must bind it itself. Another
-// program may take it in between; where a test only needs an address that refuses, use refused_url.
-int free_port();
-
 // An address on 127.0.0.1 where a socket stays bound, and does not listen, until the test program
 // ends, so that a request to it is refused at once and no other test can take its port meanwhile:
 // "http://127.0.0.1:{port}{path}".

@@ -1,0 +1,227 @@
+#include "retrieval/guarded_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vornquist {
+
+namespace {
+
+std::runtime_error system_failure(const std::string& what) {
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// What the guard needs, prepared before the fork: after it only async-signal-safe calls are allowed.
+struct GuardPlan {
+    int read_end;
+    int input;
+    int output;
+    pid_t parent;
+    char* const* program_argv;
+    char* const* program_envp;
+    char* const* remove_argv;  // null when no folder is to be removed
+};
+
+// The guard process (see GuardedProcess). It starts the program as its child, in a new process group,
+// then waits until the pipe closes or the program ends, and kills the whole group. Orphaned, it also
+// removes the folder it was given, since nobody else will.
+[[noreturn]] void run_guard(const GuardPlan& plan) {
+    const pid_t program = ::fork();
+    if (program == 0) {
+        ::setpgid(0, 0);
+        // The forking thread may block signals; the program and its children start with none blocked.
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::dup2(plan.input, STDIN_FILENO);
+        ::dup2(plan.output, STDOUT_FILENO);
+        ::dup2(plan.output, STDERR_FILENO);
+        ::close_range(3, ~0U, 0);
+        ::execve(plan.program_argv[0], plan.program_argv, plan.program_envp);
+        ::_exit(127);
+    }
+    if (program < 0) {
+        ::_exit(1);
+    }
+    // Both sides set the group, so that it exists before either goes on.
+    ::setpgid(program, program);
+
+    // Keep only the pipe: a descriptor inherited from the owner's process must not outlive it in here.
+    if (plan.read_end > 3) {
+        ::close_range(3, static_cast<unsigned>(plan.read_end) - 1, 0);
+    }
+    ::close_range(static_cast<unsigned>(plan.read_end) + 1, ~0U, 0);
+
+    // A signal aimed at the owner's whole process group (Ctrl+C, a closed terminal) must leave the
+    // guard alive to clean up after it.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (const int signal_number : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE}) {
+        ::sigaction(signal_number, &ignore, nullptr);
+    }
+
+    for (;;) {
+        pollfd watch{plan.read_end, POLLIN, 0};
+        if (::poll(&watch, 1, 100) > 0) {
+            char byte = 0;
+            const ssize_t count = ::read(plan.read_end, &byte, 1);
+            if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) {
+                break;
+            }
+        }
+        // The program stays unreaped (a zombie) so that its group number cannot be reused before the
+        // kill.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == program) {
+            break;
+        }
+    }
+    ::kill(-program, SIGKILL);
+    while (::waitpid(program, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (plan.remove_argv != nullptr && ::getppid() != plan.parent) {
+        char* const no_environment[] = {nullptr};
+        ::execve(plan.remove_argv[0], plan.remove_argv, no_environment);
+    }
+    ::_exit(0);
+}
+
+// Pointers into `texts` for execve, ending with a null pointer.
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+std::string_view variable_of(std::string_view entry) {
+    return entry.substr(0, entry.find('='));
+}
+
+// This process's environment with the entries of `changes` put in place of those of the same name.
+std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        bool replaced = false;
+        for (const std::string& change : changes) {
+            replaced = replaced || variable_of(*entry) == variable_of(change);
+        }
+        if (!replaced) {
+            environment.emplace_back(*entry);
+        }
+    }
+    environment.insert(environment.end(), changes.begin(), changes.end());
+    return environment;
+}
+
+FileDescriptor open_output(const std::filesystem::path& output) {
+    if (output.empty()) {
+        return FileDescriptor(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    }
+    return FileDescriptor(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+}
+
+}  // namespace
+
+int free_loopback_port(const std::string& user) {
+    const FileDescriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!probe.is_open()) {
+        throw system_failure("Could not find a free port for " + user);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw system_failure("Could not find a free port for " + user);
+    }
+    return ntohs(address.sin_port);
+}
+
+GuardedProcess::GuardedProcess(const ChildCommand& command) {
+    const std::string failure = "Could not start " + command.name;
+    std::vector<std::string> arguments = command.arguments;
+    std::vector<std::string> environment = environment_with(command.environment);
+    std::vector<std::string> remove_arguments = {"/bin/rm", "-rf", "--", command.orphan_folder.string()};
+    const std::vector<char*> program_argv = pointers_to(arguments);
+    const std::vector<char*> program_envp = pointers_to(environment);
+    const std::vector<char*> remove_argv = pointers_to(remove_arguments);
+
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        throw system_failure(failure);
+    }
+    FileDescriptor read_end(ends[0]);
+    FileDescriptor write_end(ends[1]);
+    const FileDescriptor input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const FileDescriptor output = open_output(command.output);
+    if (!input.is_open() || !output.is_open()) {
+        throw system_failure(failure);
+    }
+    const GuardPlan plan{read_end.get(),
+                         input.get(),
+                         output.get(),
+                         ::getpid(),
+                         program_argv.data(),
+                         program_envp.data(),
+                         command.orphan_folder.empty() ? nullptr : remove_argv.data()};
+    const pid_t guard = ::fork();
+    if (guard == 0) {
+        write_end.reset();
+        run_guard(plan);
+    }
+    if (guard < 0) {
+        throw system_failure(failure);
+    }
+    guard_ = guard;
+    guard_pipe_ = std::move(write_end);
+}
+
+GuardedProcess::GuardedProcess(GuardedProcess&& other) noexcept
+    : guard_(std::exchange(other.guard_, -1)), guard_pipe_(std::move(other.guard_pipe_)) {}
+
+GuardedProcess& GuardedProcess::operator=(GuardedProcess&& other) noexcept {
+    if (this != &other) {
+        end();
+        guard_ = std::exchange(other.guard_, -1);
+        guard_pipe_ = std::move(other.guard_pipe_);
+    }
+    return *this;
+}
+
+bool GuardedProcess::has_ended() noexcept {
+    if (guard_ >= 0 && ::waitpid(guard_, nullptr, WNOHANG) == guard_) {
+        guard_ = -1;
+    }
+    return guard_ < 0;
+}
+
+void GuardedProcess::end() noexcept {
+    guard_pipe_.reset();
+    if (guard_ >= 0) {
+        while (::waitpid(guard_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        guard_ = -1;
+    }
+}
+
+}  // namespace vornquist
