@@ -16,12 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include <curl/curl.h>
-
 #include "app/command_line.h"
 #include "app/progress_line.h"
 #include "core/pipeline.h"
 #include "core/stop_signal.h"
+#include "net/network_library.h"
 #include "retrieval/crawl.h"
 #include "retrieval/fetcher.h"
 
@@ -238,10 +237,8 @@ int run_command(int argc, char** argv) {
         }
     }
 
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    const int status = command_line.map_only ? map_site(command_line) : run_pipeline(command_line);
-    curl_global_cleanup();
-    return status;
+    const NetworkLibrary network;
+    return command_line.map_only ? map_site(command_line) : run_pipeline(command_line);
 }
 
 }  // namespace
