@@ -51,7 +51,8 @@ TEST(EasyHandle, RefusedOptionsAndInformationNameTheirCause) {
         std::function<void(EasyHandle&)> call;
         std::string expected;
     };
-    const std::string too_long(CURL_MAX_INPUT_LENGTH + 1, 'a');
+    // curl takes no option text longer than 8,000,000 bytes.
+    const std::string too_long(8'000'001, 'a');
     const std::vector<Case> cases = {
         {"a text beyond curl's input limit",
          [&](EasyHandle& handle) { handle.set(CURLOPT_USERAGENT, too_long.c_str()); },

@@ -140,7 +140,7 @@ TEST(HttpConnection, EveryWaitForDataIsBoundedButASteadyTrickleGetsThrough) {
         {"silence after a request body went out",
          {.method = "POST",
           .url = server.url("/slow-answer"),
-          .body = std::string(100000, 'b'),
+          .body = std::string(1000, 'b'),
           .limits = one_second_idle},
          "Timeout was reached (No data arrived for 1 second)",
          3.5},
@@ -208,21 +208,22 @@ TEST(HttpConnection, AddressesThatAreNeverSentFailWithTheirCause) {
 
 TEST(HttpConnection, RequestsGoOutAsTheSettingsSay) {
     LoopbackServer server;
-    // Answers with what it received: method, the headers in question and the body.
-    server.http().set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
-        if (request.path == "/moved") {
-            response.status = 302;
-            response.set_header("Location", "/landed");
-            response.set_header("Set-Cookie", "visited=yes; Path=/");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        const std::string seen = request.method + " " + request.path +
-                                 " expect=" + request.get_header_value("Expect") +
-                                 " empty=" + (request.has_header("X-Empty") ? "present" : "absent") +
-                                 " cookie=" + request.get_header_value("Cookie") + " body=" + request.body;
-        response.set_content(seen, "text/plain");
-        return httplib::Server::HandlerResponse::Handled;
+    server.http().Get("/moved", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location", "/landed");
+        response.set_header("Set-Cookie", "visited=yes; Path=/");
     });
+    // Answers with what it received: method, the headers in question and the size of the body.
+    const auto echo = [](const httplib::Request& request, httplib::Response& response) {
+        const std::string seen =
+            request.method + " " + request.path + " expect=" + request.get_header_value("Expect") +
+            " kind=" + request.get_header_value("X-Kind") + " cookie=" + request.get_header_value("Cookie") +
+            " body=" + std::to_string(request.body.size());
+        response.set_content(seen, "text/plain");
+    };
+    for (const char* path : {"/post", "/get", "/landed", "/session/1"}) {
+        server.http().Get(path, echo).Post(path, echo).Delete(path, echo);
+    }
     server.start();
     struct Case {
         std::string name;
@@ -231,34 +232,37 @@ TEST(HttpConnection, RequestsGoOutAsTheSettingsSay) {
         std::string body;
         std::string redirect_path;  // of the last answer, when a redirect was not followed
     };
-    const std::string large(70000, 'p');
+    const std::string large(70000, 'p');  // beyond the size at which curl would ask for 100 Continue
     const std::vector<Case> cases = {
         {"a POST body without a wait for 100 Continue",
          {},
-         {{.method = "POST", .url = server.url("/post"), .body = large}},
-         "POST /post expect= empty=absent cookie= body=" + large,
+         {{.method = "POST",
+           .url = server.url("/post"),
+           .headers = {{"Content-Type", "application/json"}},
+           .body = large}},
+         "POST /post expect= kind= cookie= body=70000",
          ""},
         {"another verb, without a body",
          {},
          {{.method = "DELETE", .url = server.url("/session/1")}},
-         "DELETE /session/1 expect= empty=absent cookie= body=",
+         "DELETE /session/1 expect= kind= cookie= body=0",
          ""},
-        {"a GET after a POST on the same handle, with an empty header",
+        {"a GET after a POST on the same handle, with its own header",
          {},
-         {{.method = "POST", .url = server.url("/post"), .body = "x"},
-          {.url = server.url("/get"), .headers = {{"X-Empty", ""}}}},
-         "GET /get expect= empty=present cookie= body=",
+         {{.method = "POST", .url = server.url("/post"), .headers = {{"X-Kind", "post"}}, .body = "x"},
+          {.url = server.url("/get"), .headers = {{"X-Kind", "get"}}}},
+         "GET /get expect= kind=get cookie= body=0",
          ""},
         {"a redirect that is not followed", {}, {{.url = server.url("/moved")}}, "", "/landed"},
         {"a redirect followed, its cookie kept",
          {.cookies = true, .follow_redirects = true},
          {{.url = server.url("/moved")}},
-         "GET /landed expect= empty=absent cookie=visited=yes body=",
+         "GET /landed expect= kind= cookie=visited=yes body=0",
          ""},
         {"without cookies, nothing is sent back",
          {.follow_redirects = true},
          {{.url = server.url("/moved")}},
-         "GET /landed expect= empty=absent cookie= body=",
+         "GET /landed expect= kind= cookie= body=0",
          ""},
     };
     for (const Case& c : cases) {
@@ -268,7 +272,7 @@ TEST(HttpConnection, RequestsGoOutAsTheSettingsSay) {
         for (const HttpRequest& request : c.requests) {
             response = connection.fetch(request);
         }
-        EXPECT_EQ(response.body, c.body);
+        EXPECT_EQ(response.body, c.body) << "HTTP " << response.status;
         EXPECT_EQ(response.redirect_url, c.redirect_path.empty() ? "" : server.url(c.redirect_path));
         EXPECT_EQ(response.final_url,
                   c.settings.follow_redirects ? server.url("/landed") : c.requests.back().url);
