@@ -15,11 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include <curl/curl.h>
-
 #include "app/command_line.h"
 #include "app/progress_line.h"
 #include "core/stop_signal.h"
+#include "net/network_library.h"
 #include "pipeline/mapping.h"
 #include "pipeline/pipeline.h"
 #include "retrieval/fetcher.h"
@@ -238,10 +237,8 @@ int run_cli(int argc, char** argv) {
         }
     }
 
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    const int status = command_line.map_only ? map_only(command_line) : run_pipeline(command_line);
-    curl_global_cleanup();
-    return status;
+    const NetworkLibrary network;
+    return command_line.map_only ? map_only(command_line) : run_pipeline(command_line);
 }
 
 }  // namespace vornquist

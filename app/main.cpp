@@ -1,14 +1,13 @@
-#include <curl/curl.h>
-
 #include <QApplication>
 #include <QLoggingCategory>
 
+#include "net/network_library.h"
 #include "pipeline/pipeline.h"
 #include "ui/app.h"
 #include "ui/dialogs.h"
 
 int main(int argc, char** argv) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const vornquist::NetworkLibrary network;
     // Libraries may report at the informational level; the program's own progress goes to the console.
     // Qt's repaint trace is the exception: it is a tool for debugging Qt itself, and at this level it
     // would write several lines for every frame.
@@ -17,7 +16,5 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     vornquist::QtDialogs dialogs;
     vornquist::App app(dialogs, vornquist::work);
-    const int exit_code = vornquist::finish_after_main_loop(app, application.exec());
-    curl_global_cleanup();
-    return exit_code;
+    return vornquist::finish_after_main_loop(app, application.exec());
 }

@@ -1,16 +1,16 @@
 // The main of every benchmark program that goes over HTTP: libcurl is initialised once, before any
 // benchmark runs.
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
+
+#include "net/network_library.h"
 
 int main(int argc, char** argv) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const vornquist::NetworkLibrary network;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    curl_global_cleanup();
     return 0;
 }

@@ -1,41 +1,17 @@
 #pragma once
 
-#include <chrono>
-#include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
+
+#include "net/http_connection.h"
 
 namespace vornquist {
 
-using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
-
-struct HttpResponse {
-    long status = 0;
-    std::string final_url;     // after redirects
-    std::string content_type;  // the Content-Type header as sent, or empty
-    std::string body;          // raw bytes, transfer encodings removed; empty for streamed transfers
-};
-
-// The bounds of one transfer; the defaults are those of a page request. `idle` bounds every wait for
-// data: the time since the last byte arrived, counted from the moment the request goes out. `total`
-// bounds the whole transfer, redirects included, and `max_bytes` the body after any content encoding
-// is undone, so that a compressed bomb fails at the bound too. Zero means no bound for `total` and
-// `max_bytes`.
-struct TransferLimits {
-    std::chrono::milliseconds connect{std::chrono::seconds(15)};
-    std::chrono::milliseconds idle{std::chrono::seconds(15)};
-    std::chrono::milliseconds total{std::chrono::seconds(120)};
-    long max_redirects = 20;
-    std::uint64_t max_bytes = std::uint64_t{64} << 20;
-};
-
-// A persistent HTTP(S) client on libcurl: one handle whose cookie engine is on and whose connections
-// are reused across requests. Certificates are verified. Failures without a response throw
-// std::runtime_error with curl's description of the cause ("Could not connect to server").
+// The persistent HTTP(S) client of a run's pages and downloads: one connection whose cookie engine is
+// on, whose connections are reused across requests and which follows redirects. Certificates are
+// verified. Failures without a response throw TransferError with curl's description of the cause
+// ("Couldn't connect to server").
 class HttpSession {
 public:
     HttpSession();
@@ -55,14 +31,10 @@ public:
                               const std::function<void(std::string_view piece)>& sink);
 
 private:
-    struct Handle;
-    std::unique_ptr<Handle> handle_;
+    HttpConnection connection_;
 };
 
 // "404 Not Found" for 404, and so on; the reason phrase is empty for codes without one.
 std::string status_description(long status);
-
-// A byte count as the bound messages give it: "64 MiB", "4 GiB", "512 KiB", or "1000 bytes".
-std::string size_text(std::uint64_t bytes);
 
 }  // namespace vornquist

@@ -1,10 +1,9 @@
 #include "retrieval/webdriver.h"
 
-#include <array>
 #include <stdexcept>
 #include <utility>
 
-#include <curl/curl.h>
+#include "net/http_connection.h"
 
 namespace vornquist {
 
@@ -15,33 +14,17 @@ constexpr const char* ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
 
 // Longest wait for one command. The driver keeps its own, shorter limits (15 s page loads, 30 s
 // scripts, a minute for a browser start); this one only stops a driver that hangs from holding the run.
-constexpr long COMMAND_LIMIT_SECONDS = 120;
-
-struct EasyCloser {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-
-struct ListCloser {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
+// A command may well go quiet for all of those, so there is no bound on each wait for data, nor on the
+// size of an answer, which is at most the page's source.
+constexpr TransferLimits COMMAND_LIMITS{.connect = std::chrono::seconds(10),
+                                        .idle = std::chrono::milliseconds(0),
+                                        .total = std::chrono::seconds(120),
+                                        .max_redirects = 0,
+                                        .max_bytes = 0};
 
 // Drivers append a "(Session info: chrome=…)" line and more to their messages; the first line says it all.
 std::string first_line(const std::string& text) {
     return text.substr(0, text.find('\n'));
-}
-
-template <typename Value>
-void set(CURL* curl, CURLoption option, Value value) {
-    const CURLcode code = curl_easy_setopt(curl, option, value);
-    if (code != CURLE_OK) {
-        throw std::runtime_error(std::string("Could not set up a request to the browser driver: ") +
-                                 curl_easy_strerror(code));
-    }
 }
 
 Json element_argument(const WebElement& element) {
@@ -52,61 +35,28 @@ Json element_argument(const WebElement& element) {
 
 }  // namespace
 
-struct WebDriver::Connection {
-    std::unique_ptr<CURL, EasyCloser> curl{curl_easy_init()};
-    std::unique_ptr<curl_slist, ListCloser> headers;
-    std::array<char, CURL_ERROR_SIZE> error_buffer{};
-};
-
 WebDriver::WebDriver(std::string address)
-    : connection_(std::make_unique<Connection>()), address_(std::move(address)) {
-    if (!connection_->curl) {
-        throw std::runtime_error("Could not create an HTTP handle for the browser driver");
-    }
-    curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
-    // Without this, curl waits for a "100 Continue" that the driver never sends before larger bodies.
-    curl_slist* more = list != nullptr ? curl_slist_append(list, "Expect:") : nullptr;
-    if (more == nullptr) {
-        curl_slist_free_all(list);
-        throw std::runtime_error("Out of memory");
-    }
-    connection_->headers.reset(more);
-}
+    : connection_(ConnectionSettings{.decode_content = false, .bypass_proxy = true}),
+      address_(std::move(address)) {}
 
 WebDriver::~WebDriver() = default;
 
 Json WebDriver::command(const char* method, const std::string& path, const Json* body) {
-    CURL* curl = connection_->curl.get();
-    curl_easy_reset(curl);
-    std::string request_body = body != nullptr ? body->dump() : std::string();
-    std::string response;
-    connection_->error_buffer[0] = '\0';
-    const std::string url = address_ + path;
-    set(curl, CURLOPT_URL, url.c_str());
-    set(curl, CURLOPT_CUSTOMREQUEST, method);
-    set(curl, CURLOPT_NOSIGNAL, 1L);
-    set(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-    set(curl, CURLOPT_TIMEOUT, COMMAND_LIMIT_SECONDS);
-    // The driver listens on the loopback interface, never behind a proxy.
-    set(curl, CURLOPT_NOPROXY, "*");
-    set(curl, CURLOPT_ERRORBUFFER, connection_->error_buffer.data());
-    set(curl, CURLOPT_HTTPHEADER, connection_->headers.get());
-    set(curl, CURLOPT_WRITEFUNCTION, on_body);
-    set(curl, CURLOPT_WRITEDATA, &response);
+    HttpRequest request{.method = method,
+                        .url = address_ + path,
+                        .headers = {{"Content-Type", "application/json; charset=utf-8"}},
+                        .limits = COMMAND_LIMITS};
     if (body != nullptr) {
-        set(curl, CURLOPT_POSTFIELDS, request_body.c_str());
-        set(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_body.size()));
+        request.body = body->dump();
     }
-    const CURLcode code = curl_easy_perform(curl);
-    if (code != CURLE_OK) {
-        const std::string detail = connection_->error_buffer.data();
-        throw std::runtime_error(std::string("Browser driver unreachable: ") + curl_easy_strerror(code) +
-                                 (detail.empty() ? "" : " (" + detail + ")"));
+    HttpResponse reply;
+    try {
+        reply = connection_.fetch(request);
+    } catch (const TransferError& failure) {
+        throw std::runtime_error(std::string("Browser driver unreachable: ") + failure.what());
     }
-    long status = 0;
-    if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
-        throw std::runtime_error("Browser driver sent an answer without a status");
-    }
+    const long status = reply.status;
+    const std::string& response = reply.body;
     Json answer = Json::parse(response, nullptr, false);
     if (answer.is_discarded() || !answer.is_object() || !answer.contains("value")) {
         throw std::runtime_error("Browser driver sent an answer that is not WebDriver JSON (HTTP " +

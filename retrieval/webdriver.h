@@ -1,11 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/knowledge.h"
+#include "net/http_connection.h"
 
 namespace vornquist {
 
@@ -51,8 +51,7 @@ private:
     Json command(const char* method, const std::string& path, const Json* body);
     std::string session_path(const std::string& rest) const;
 
-    struct Connection;
-    std::unique_ptr<Connection> connection_;
+    HttpConnection connection_;
     std::string address_;
     std::string session_;
 };

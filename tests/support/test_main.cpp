@@ -1,10 +1,9 @@
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include "net/network_library.h"
+
 int main(int argc, char** argv) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const vornquist::NetworkLibrary network;
     testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    curl_global_cleanup();
-    return result;
+    return RUN_ALL_TESTS();
 }

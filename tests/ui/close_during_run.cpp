@@ -17,13 +17,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <curl/curl.h>
-
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTimer>
 
+#include "net/network_library.h"
 #include "pipeline/pipeline.h"
 #include "retrieval/browser.h"
 #include "tests/support/browser_sandbox.h"
@@ -98,7 +97,7 @@ int main(int argc, char** argv) {
         std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     }
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const NetworkLibrary network;
     QApplication application(argc, argv);
 
     static std::atomic<bool> worker_busy{false};

@@ -5,8 +5,6 @@
 #include <functional>
 #include <memory>
 
-#include <curl/curl.h>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -19,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "net/network_library.h"
 #include "pipeline/pipeline.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scratch_folder.h"
@@ -260,15 +259,10 @@ void RealRunTest::progress_bar_through_a_crawl_run() {
 }
 
 int main(int argc, char** argv) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    int result = 0;
-    {
-        QApplication application(argc, argv);
-        RealRunTest test;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    curl_global_cleanup();
-    return result;
+    const vornquist::NetworkLibrary network;
+    QApplication application(argc, argv);
+    RealRunTest test;
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "real_run_test.moc"
