@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/knowledge.h"
+#include "core/json.h"
 
 namespace vornquist {
 
