@@ -8,7 +8,8 @@ namespace vornquist {
 inline constexpr std::string_view APP_NAME = "Vornquist";
 
 // Sent by the first HTTP tier, by document downloads and by image downloads; never to AI providers.
-inline constexpr std::string_view USER_AGENT = "Vornquist/1.0 (+desktop source-grounded knowledge extraction)";
+inline constexpr std::string_view USER_AGENT =
+    "Vornquist/1.0 (+desktop source-grounded knowledge extraction)";
 
 // An address whose extension is one of these is a document or media file, not a page.
 inline constexpr std::array<std::string_view, 10> MEDIA_EXTENSIONS = {
@@ -21,25 +22,7 @@ inline constexpr std::array<std::string_view, 10> CATEGORIES = {
 inline constexpr std::array<std::string_view, 7> FORMATS = {"kb.json", "Markdown", "TXT",        "CSV",
                                                             "JSONL",   "FAQ",      "Q&A dataset"};
 
-inline constexpr std::array<std::string_view, 14> PROVIDERS = {"None",
-                                                               "OpenAI",
-                                                               "Gemini",
-                                                               "Claude",
-                                                               "OpenRouter",
-                                                               "Groq",
-                                                               "Mistral",
-                                                               "Cohere",
-                                                               "DeepSeek",
-                                                               "xAI",
-                                                               "Azure OpenAI",
-                                                               "Ollama",
-                                                               "LM Studio",
-                                                               "Custom OpenAI-compatible API"};
-
-// Providers that run without an API key; every other provider but "None" needs one.
-inline constexpr std::array<std::string_view, 3> KEYLESS_PROVIDERS = {"Ollama", "LM Studio",
-                                                                      "Custom OpenAI-compatible API"};
-
-bool is_keyless_provider(std::string_view provider);
+// The provider entry that means "no AI stage".
+inline constexpr std::string_view NO_PROVIDER = "None";
 
 }  // namespace vornquist
