@@ -25,4 +25,12 @@ inline constexpr std::array<std::string_view, 7> FORMATS = {"kb.json", "Markdown
 // The provider entry that means "no AI stage".
 inline constexpr std::string_view NO_PROVIDER = "None";
 
+// The retrieval label of a downloaded document or media file: the `method` of its page record and the
+// `scraping_method` of its page entry.
+inline constexpr std::string_view DIRECT_DOWNLOAD = "Direct Download";
+
+// The line above and below every phase heading in the log.
+inline constexpr std::string_view PHASE_RULE = "=========================================";
+static_assert(PHASE_RULE.size() == 41 && PHASE_RULE.find_first_not_of('=') == std::string_view::npos);
+
 }  // namespace vornquist
