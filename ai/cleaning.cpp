@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "ai/provider_client.h"
+#include "core/constants.h"
 #include "core/unicode.h"
 
 namespace vornquist {
@@ -122,7 +123,7 @@ Json clean_with_ai(const Json& data, const std::string& provider, const std::str
         if (stop_event.is_set()) {
             break;
         }
-        if (entry.at("scraping_method").get_ref<const std::string&>().find("Direct Download") !=
+        if (entry.at("scraping_method").get_ref<const std::string&>().find(DIRECT_DOWNLOAD) !=
             std::string::npos) {
             continue;
         }

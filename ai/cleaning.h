@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/knowledge.h"
+#include "core/json.h"
 #include "core/log_sink.h"
 #include "core/progress.h"
 #include "core/stop_signal.h"

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/constants.h"
-#include "core/knowledge.h"
+#include "core/json.h"
+#include "core/providers.h"
 #include "core/unicode.h"
 #include "core/url.h"
 #include "net/http_connection.h"
@@ -21,27 +21,17 @@ constexpr double TEMPERATURE = 0.1;
 constexpr int CLAUDE_MAX_TOKENS = 1800;
 constexpr std::string_view ANTHROPIC_VERSION = "2023-06-01";
 constexpr std::string_view AZURE_API_VERSION = "2024-10-21";
-constexpr std::chrono::seconds TIME_LIMIT{90};
-constexpr std::chrono::seconds OLLAMA_TIME_LIMIT{180};
 constexpr int MAX_REDIRECTS = 30;
 constexpr std::size_t ERROR_BODY_LENGTH = 200;
 // What a key is replaced with wherever it would otherwise show up in a message.
 constexpr std::string_view KEY_PLACEHOLDER = "[API key]";
 
-enum class Family { gemini, claude, cohere, ollama, azure, openai_compatible };
+using Family = ProviderFamily;
 
+// A name outside the provider table is sent as an OpenAI-compatible server expects it.
 Family family_of(std::string_view provider) {
-    if (provider == "Gemini")
-        return Family::gemini;
-    if (provider == "Claude")
-        return Family::claude;
-    if (provider == "Cohere")
-        return Family::cohere;
-    if (provider == "Ollama")
-        return Family::ollama;
-    if (provider == "Azure OpenAI")
-        return Family::azure;
-    return Family::openai_compatible;
+    const Provider* entry = find_provider(provider);
+    return entry != nullptr ? entry->family : Family::openai_compatible;
 }
 
 // One step of a reply path: a key of an object, or (without a key) the first element of an array.
@@ -329,7 +319,8 @@ std::string call(const std::string& provider, const std::string& key, const std:
 }  // namespace
 
 std::chrono::seconds provider_time_limit(std::string_view provider) {
-    return family_of(provider) == Family::ollama ? OLLAMA_TIME_LIMIT : TIME_LIMIT;
+    const Provider* entry = find_provider(provider);
+    return entry != nullptr ? entry->time_limit : CHAT_TIME_LIMIT;
 }
 
 std::string request_ai(const std::string& provider, const std::string& api_key, const std::string& model,

@@ -11,7 +11,8 @@
 #include <unordered_set>
 
 #include "core/constants.h"
-#include "core/knowledge.h"
+#include "core/json.h"
+#include "core/providers.h"
 #include "core/unicode.h"
 
 namespace vornquist {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace vornquist {
@@ -8,7 +9,8 @@ namespace vornquist {
 inline constexpr std::string_view APP_NAME = "Vornquist";
 
 // Sent by the first HTTP tier, by document downloads and by image downloads; never to AI providers.
-inline constexpr std::string_view USER_AGENT = "Vornquist/1.0 (+desktop source-grounded knowledge extraction)";
+inline constexpr std::string_view USER_AGENT =
+    "Vornquist/1.0 (+desktop source-grounded knowledge extraction)";
 
 // An address whose extension is one of these is a document or media file, not a page.
 inline constexpr std::array<std::string_view, 10> MEDIA_EXTENSIONS = {
@@ -21,25 +23,20 @@ inline constexpr std::array<std::string_view, 10> CATEGORIES = {
 inline constexpr std::array<std::string_view, 7> FORMATS = {"kb.json", "Markdown", "TXT",        "CSV",
                                                             "JSONL",   "FAQ",      "Q&A dataset"};
 
-inline constexpr std::array<std::string_view, 14> PROVIDERS = {"None",
-                                                               "OpenAI",
-                                                               "Gemini",
-                                                               "Claude",
-                                                               "OpenRouter",
-                                                               "Groq",
-                                                               "Mistral",
-                                                               "Cohere",
-                                                               "DeepSeek",
-                                                               "xAI",
-                                                               "Azure OpenAI",
-                                                               "Ollama",
-                                                               "LM Studio",
-                                                               "Custom OpenAI-compatible API"};
+// The provider entry that means "no AI stage".
+inline constexpr std::string_view NO_PROVIDER = "None";
 
-// Providers that run without an API key; every other provider but "None" needs one.
-inline constexpr std::array<std::string_view, 3> KEYLESS_PROVIDERS = {"Ollama", "LM Studio",
-                                                                      "Custom OpenAI-compatible API"};
+// The retrieval label of a downloaded document or media file: the `method` of its page record and the
+// `scraping_method` of its page entry.
+inline constexpr std::string_view DIRECT_DOWNLOAD = "Direct Download";
 
-bool is_keyless_provider(std::string_view provider);
+// The line above and below every phase heading in the log.
+inline constexpr std::string_view PHASE_RULE = "=========================================";
+static_assert(PHASE_RULE.size() == 41 && PHASE_RULE.find_first_not_of('=') == std::string_view::npos);
+
+// A phase heading between its two rules, as one log line.
+inline std::string phase_banner(std::string_view heading) {
+    return std::string(PHASE_RULE) + "\n" + std::string(heading) + "\n" + std::string(PHASE_RULE);
+}
 
 }  // namespace vornquist

@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/provider_defaults.h"
+#include "core/providers.h"
 #include "core/unicode.h"
 
 namespace vornquist {
@@ -65,9 +65,9 @@ RunRequest run_request(const Form& form) {
 }
 
 void apply_provider_defaults(Form& form) {
-    const ProviderDefault* defaults = find_provider_default(form.provider);
-    form.model = defaults ? std::string(defaults->model) : std::string();
-    form.endpoint = defaults ? std::string(defaults->endpoint) : std::string();
+    const Provider* provider = find_provider(form.provider);
+    form.model = provider ? std::string(provider->model) : std::string();
+    form.endpoint = provider ? std::string(provider->endpoint) : std::string();
 }
 
 std::string with_scheme(const std::string& typed) {

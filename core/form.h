@@ -13,7 +13,6 @@
 namespace vornquist {
 
 inline constexpr std::string_view DEFAULT_PROJECT = "knowledge-project";
-inline constexpr std::string_view NO_PROVIDER = "None";
 
 // The settings form without its widgets: the values that both front ends collect (the window from
 // its widgets, the command line from its options), their defaults, the checks that Start makes and

@@ -40,38 +40,6 @@ std::size_t text_size(const Json::array_t& pages, std::initializer_list<const ch
     return size;
 }
 
-void append_one_line(const Json& value, std::string& out) {
-    if (value.is_object()) {
-        out += '{';
-        bool first = true;
-        for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
-            if (!first) {
-                out += ", ";
-            }
-            first = false;
-            append_json_string(key, out);
-            out += ": ";
-            append_one_line(member, out);
-        }
-        out += '}';
-    } else if (value.is_array()) {
-        out += '[';
-        bool first = true;
-        for (const Json& element : value.get_ref<const Json::array_t&>()) {
-            if (!first) {
-                out += ", ";
-            }
-            first = false;
-            append_one_line(element, out);
-        }
-        out += ']';
-    } else if (value.is_string()) {
-        append_json_string(value.get_ref<const std::string&>(), out);
-    } else {
-        out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    }
-}
-
 void append_csv_field(std::string_view field, std::string& out) {
     if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
         out += field;
@@ -87,32 +55,11 @@ void append_csv_field(std::string_view field, std::string& out) {
     out += '"';
 }
 
-// About the length of the one-line form: exact for text without escapes. Sizing the output once spares
-// the copies of a growing buffer of many megabytes.
-std::size_t one_line_size(const Json& value) {
-    if (value.is_string()) {
-        return value.get_ref<const std::string&>().size() + 2;
-    }
-    std::size_t size = 2;
-    if (value.is_object()) {
-        for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
-            size += key.size() + 6 + one_line_size(member);
-        }
-    } else if (value.is_array()) {
-        for (const Json& element : value.get_ref<const Json::array_t&>()) {
-            size += 2 + one_line_size(element);
-        }
-    } else {
-        size += 20;
-    }
-    return size;
-}
-
 // Every value in one-line JSON, joined with single line feeds.
 std::string json_lines(const Json::array_t& values) {
     std::size_t size = 0;
     for (const Json& value : values) {
-        size += one_line_size(value) + 1;
+        size += one_line_json_size(value) + 1;
     }
     std::string out;
     out.reserve(size);
@@ -120,7 +67,7 @@ std::string json_lines(const Json::array_t& values) {
         if (&value != &values.front()) {
             out += '\n';
         }
-        append_one_line(value, out);
+        append_one_line_json(value, out);
     }
     return out;
 }
@@ -201,12 +148,6 @@ Json question_row(const Json& entry) {
     row["answer"] = std::string(unicode::cut(text_of(entry, "content"), MAX_ANSWER_LENGTH));
     row["source_url"] = std::string(text_of(entry, "url"));
     return row;
-}
-
-std::string one_line_json(const Json& value) {
-    std::string out;
-    append_one_line(value, out);
-    return out;
 }
 
 void write_exports(const Json& data, const std::filesystem::path& folder,

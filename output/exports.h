@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/knowledge.h"
+#include "core/json.h"
 
 namespace vornquist {
 
@@ -29,10 +29,6 @@ std::string qa_dataset_export(const Json& data);
 // The question row of a page entry: "What does {title} say?", the first 1500 characters of its
 // content, and its address.
 Json question_row(const Json& entry);
-
-// One-line JSON: no line breaks, ", " between elements and members, ": " after keys, members in their
-// order, strings escaped as in pretty_json.
-std::string one_line_json(const Json& value);
 
 struct ExportFormat {
     std::string_view name;       // as in FORMATS and the run request's `formats`

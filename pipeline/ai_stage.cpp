@@ -4,21 +4,16 @@
 #include <string>
 
 #include "ai/cleaning.h"
+#include "core/constants.h"
 
 namespace vornquist {
 
-namespace {
-
-const std::string RULE_LINE(41, '=');
-
-}  // namespace
-
 void ai_stage(Json& document, const RunRequest& request, const LogSink& log, const StopSignal& stop_event,
               const ProgressSink& progress) {
-    if (request.provider == "None" || stop_event.is_set()) {
+    if (request.provider == NO_PROVIDER || stop_event.is_set()) {
         return;
     }
-    log(RULE_LINE + "\nPHASE 3: AI DATA ENHANCEMENT\n" + RULE_LINE);
+    log(phase_banner("PHASE 3: AI DATA ENHANCEMENT"));
     try {
         document = clean_with_ai(document, request.provider, request.api_key, request.model, request.endpoint,
                                  log, stop_event, progress);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/knowledge.h"
+#include "core/json.h"
 #include "core/log_sink.h"
 #include "core/progress.h"
 #include "core/run.h"

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 
-#include "core/knowledge.h"
+#include "core/json.h"
 #include "core/log_sink.h"
 #include "core/progress.h"
 #include "core/stop_signal.h"

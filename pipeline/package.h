@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/knowledge.h"
+#include "core/json.h"
 #include "core/log_sink.h"
 
 namespace vornquist {

@@ -28,7 +28,6 @@ constexpr int SHARE_RULE_FIRST_POSITION = 10;
 constexpr int SHARE_RULE_NUMERATOR = 7;
 constexpr int SHARE_RULE_DENOMINATOR = 10;
 
-const std::string RULE_LINE(41, '=');
 constexpr const char* SNAPSHOT_NAME = "kb_backup.json";
 
 struct ScrapeOutcome {
@@ -128,7 +127,7 @@ void run(const RunRequest& request, RunChannels& channels, const LogSink& log, c
         throw std::runtime_error("No pages were selected.");
     }
 
-    log(RULE_LINE + "\nPHASE 2: DEEP SCRAPING\n" + RULE_LINE);
+    log(phase_banner("PHASE 2: DEEP SCRAPING"));
     ScrapeOutcome outcome = scrape_stage(urls, fetcher, request, *channels.stop_event, log, progress);
     const bool partial = !outcome.abandoned_reason.empty();
     if (partial) {

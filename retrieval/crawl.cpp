@@ -18,8 +18,6 @@ namespace vornquist {
 
 namespace {
 
-const std::string BANNER_RULE(41, '=');
-
 bool is_web_scheme(const std::optional<std::string>& scheme) {
     return scheme && (*scheme == "http" || *scheme == "https");
 }
@@ -157,9 +155,9 @@ std::string category_for(std::string_view url, std::string_view title) {
 
 CategoryMap crawl(const std::string& home, Fetcher& fetcher, const LogSink& log, const StopSignal& stop,
                   const ProgressSink& progress) {
-    log(BANNER_RULE);
+    log(std::string(PHASE_RULE));
     log("PHASE 1: MAPPING WEBSITE SITEMAP");
-    log(BANNER_RULE);
+    log(std::string(PHASE_RULE));
 
     const std::string start = normalize_url(home);
     // The authority as it stands in the normalised start address; an address without one (typed

@@ -160,7 +160,7 @@ Page download(const std::string& url, Fetcher& fetcher, const LogSink& log,
     note += upper_ascii(extension);
     note += " File] Successfully downloaded to downloads/";
     note += file_name;
-    return Page{url, file_name, std::move(note), {}, "Direct Download"};
+    return Page{url, file_name, std::move(note), {}, std::string(DIRECT_DOWNLOAD)};
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/knowledge.h"
+#include "core/json.h"
 #include "net/http_connection.h"
 
 namespace vornquist {

@@ -25,6 +25,7 @@
 
 #include "core/constants.h"
 #include "core/form.h"
+#include "core/providers.h"
 #include "ui/dialogs.h"
 #include "ui/layout.h"
 #include "ui/text_conversion.h"

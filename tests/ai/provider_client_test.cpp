@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/constants.h"
+#include "core/providers.h"
 #include "core/unicode.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/loopback_server.h"

@@ -96,22 +96,6 @@ TEST(Exports, QuestionRowCutsTheAnswerAt1500CodePoints) {
               R"({"question": "What does  say?", "answer": "", "source_url": ""})");
 }
 
-TEST(Exports, OneLineJson) {
-    const std::vector<std::pair<Json, std::string>> cases = {
-        {Json::object(), "{}"},
-        {Json::array(), "[]"},
-        {Json({{"a", Json::array()}, {"b", Json::object()}}), R"({"a": [], "b": {}})"},
-        {Json({{"z", 1}, {"a", {1, -2, true, nullptr}}}), R"({"z": 1, "a": [1, -2, true, null]})"},
-        {Json("a/b ü \x7f \u2028"), "\"a/b ü \x7f \u2028\""},
-        {Json(std::string("\b\f\n\r\t\x01\x1f\"\\", 9)), R"("\b\f\n\r\t\u0001\u001f\"\\")"},
-        {Json({{"k\n", {{"x", "y"}}}}), R"({"k\n": {"x": "y"}})"},
-    };
-    for (const auto& [value, text] : cases) {
-        EXPECT_EQ(one_line_json(value), text);
-        EXPECT_EQ(Json::parse(text), value);
-    }
-}
-
 TEST(Exports, CsvQuotesOnlyWhereNeeded) {
     const Json document = {
         {"pages",

@@ -21,7 +21,7 @@
 #include <QTest>
 
 #include "core/constants.h"
-#include "core/provider_defaults.h"
+#include "core/providers.h"
 #include "tests/ui/scripted_dialogs.h"
 #include "ui/app.h"
 
@@ -230,9 +230,9 @@ void MainWindowTest::layout_texts_and_fonts() {
 void MainWindowTest::provider_defaults_table() {
     ScriptedDialogs dialogs;
     App app(dialogs, no_worker);
-    QCOMPARE(PROVIDER_DEFAULTS.size(), PROVIDERS.size() - 1);
+    QCOMPARE(PROVIDER_TABLE.size(), PROVIDERS.size() - 1);
     for (std::size_t i = 1; i < PROVIDERS.size(); ++i) {
-        QCOMPARE(PROVIDER_DEFAULTS[i - 1].provider, PROVIDERS[i]);
+        QCOMPARE(PROVIDER_TABLE[i - 1].name, PROVIDERS[i]);
     }
     struct Case {
         const char* provider;
