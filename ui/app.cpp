@@ -76,18 +76,7 @@ void App::build() {
     auto* main = new QVBoxLayout(widgets_.main_bg);
     main->setContentsMargins(10, 10, 10, 10);
     main->setSpacing(0);
-
-    auto* header_row = new QHBoxLayout;
-    header_row->setSpacing(0);
-    widgets_.header = new QLabel(qt_text(APP_NAME));
-    widgets_.header->setFont(QFont(QStringLiteral("Segoe UI"), 16, QFont::Bold));
-    header_row->addWidget(widgets_.header);
-    header_row->addStretch(1);
-    widgets_.dark_theme = new QCheckBox(QStringLiteral("Dark Mode"));
-    widgets_.dark_theme->setChecked(true);
-    QObject::connect(widgets_.dark_theme, &QCheckBox::toggled, window_.get(), [this] { apply_theme(); });
-    header_row->addWidget(widgets_.dark_theme);
-    main->addLayout(header_row);
+    main->addLayout(build_header_row());
     main->addSpacing(5);
 
     // Two columns sharing the width equally, 5 + 5 pixels apart.
@@ -109,6 +98,28 @@ void App::build() {
     main->addLayout(columns, 0);
     main->addSpacing(10);
 
+    main->addLayout(build_action_row());
+    main->addSpacing(5);
+    main->addWidget(build_console_frame(), 1);
+    main->addLayout(build_progress_row());
+    show_progress(std::nullopt);
+}
+
+QLayout* App::build_header_row() {
+    auto* header_row = new QHBoxLayout;
+    header_row->setSpacing(0);
+    widgets_.header = new QLabel(qt_text(APP_NAME));
+    widgets_.header->setFont(QFont(QStringLiteral("Segoe UI"), 16, QFont::Bold));
+    header_row->addWidget(widgets_.header);
+    header_row->addStretch(1);
+    widgets_.dark_theme = new QCheckBox(QStringLiteral("Dark Mode"));
+    widgets_.dark_theme->setChecked(true);
+    QObject::connect(widgets_.dark_theme, &QCheckBox::toggled, window_.get(), [this] { apply_theme(); });
+    header_row->addWidget(widgets_.dark_theme);
+    return header_row;
+}
+
+QLayout* App::build_action_row() {
     auto* actions = new QHBoxLayout;
     actions->setSpacing(0);
     widgets_.start_btn = new QPushButton(QStringLiteral("▶ Start"));
@@ -120,9 +131,10 @@ void App::build() {
     QObject::connect(widgets_.stop_btn, &QPushButton::clicked, window_.get(), [this] { stop(); });
     actions->addWidget(widgets_.stop_btn);
     actions->addStretch(1);
-    main->addLayout(actions);
-    main->addSpacing(5);
+    return actions;
+}
 
+QFrame* App::build_console_frame() {
     widgets_.console_frame = new QFrame;
     widgets_.console_frame->setObjectName(QStringLiteral("console_frame"));
     auto* console_box = new QVBoxLayout(widgets_.console_frame);
@@ -139,9 +151,11 @@ void App::build() {
                           2 * static_cast<int>(widgets_.console->document()->documentMargin());
     widgets_.console->setMinimumHeight(six_lines);
     console_box->addWidget(widgets_.console);
-    main->addWidget(widgets_.console_frame, 1);
+    return widgets_.console_frame;
+}
 
-    // A thin bar with a short status text under the console, which gives up their height.
+// A thin bar with a short status text under the console, which gives up their height.
+QLayout* App::build_progress_row() {
     auto* progress_row = new QHBoxLayout;
     progress_row->setContentsMargins(0, 5, 0, 0);
     progress_row->setSpacing(10);
@@ -153,8 +167,7 @@ void App::build() {
     widgets_.progress_bar->setTextVisible(false);
     widgets_.progress_bar->setFixedHeight(6);
     progress_row->addWidget(widgets_.progress_bar, 1);
-    main->addLayout(progress_row);
-    show_progress(std::nullopt);
+    return progress_row;
 }
 
 QGroupBox* App::build_project_frame() {

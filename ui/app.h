@@ -14,12 +14,14 @@
 #include "core/form.h"
 #include "core/run.h"
 
+class QBoxLayout;
 class QCheckBox;
 class QComboBox;
 class QDialog;
 class QFrame;
 class QGroupBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
@@ -131,9 +133,16 @@ public:
 
 private:
     void build();
+    QLayout* build_header_row();
     QGroupBox* build_project_frame();
     QGroupBox* build_source_frame();
     QGroupBox* build_output_frame();
+    QLayout* build_action_row();
+    QFrame* build_console_frame();
+    QLayout* build_progress_row();
+    // The check boxes of the selection dialog for `categories`, added to `items`; each address box
+    // keeps its tick in `url_vars_`, and a category box ticks or unticks its addresses.
+    void add_selection_boxes(const CategoryMap& categories, QBoxLayout* items, QDialog& dialog);
 
     // The form's values as the window holds them now.
     Form form() const;

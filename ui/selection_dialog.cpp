@@ -73,7 +73,80 @@ QScrollBar* coupled_scroll_bar(QScrollArea* area) {
     return bar;
 }
 
+// The row under the list: the button that confirms the selection, at the right.
+QFrame* confirm_row(QDialog& dialog) {
+    auto* button_row = new QFrame;
+    auto* buttons = new QHBoxLayout(button_row);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->addStretch(1);
+    auto* confirm = new QPushButton(literal_text(QStringLiteral("Confirm Selection & Begin Processing")));
+    confirm->setObjectName(QStringLiteral("confirm"));
+    confirm->setDefault(true);  // Enter confirms
+    QObject::connect(confirm, &QPushButton::clicked, &dialog, &QDialog::accept);
+    buttons->addWidget(confirm);
+    return button_row;
+}
+
+// Above every other window at first, so that it is seen; then an ordinary dialog over the main window.
+// The flag is taken back from the window system directly, which keeps the dialog mapped: changing the
+// widget's flags would hide and show it again.
+void drop_topmost_later(QDialog& dialog) {
+    QTimer::singleShot(TOPMOST_MS, &dialog, [&dialog] {
+        const Qt::WindowFlags flags = dialog.windowFlags() & ~Qt::WindowStaysOnTopHint;
+        dialog.overrideWindowFlags(flags);
+        if (QWindow* handle = dialog.windowHandle()) {
+            handle->setFlags(flags);
+        }
+    });
+}
+
 }  // namespace
+
+void App::add_selection_boxes(const CategoryMap& categories, QBoxLayout* items, QDialog& dialog) {
+    const ThemeColours colours = theme_colours(dark_theme());
+    url_vars_.clear();
+    // Where each address stands in `url_vars_`: an address listed twice has one tick, shown by both boxes.
+    std::unordered_map<std::string, std::size_t> index_of;
+    std::unordered_map<std::size_t, QCheckBox*> first_box;
+    QFont category_font(QStringLiteral("Segoe UI"), 11, QFont::Bold);
+    for (const auto& [category, addresses] : categories) {
+        if (addresses.empty()) {
+            continue;
+        }
+        QCheckBox* category_box =
+            list_box(QStringLiteral("📂 %1 (%2 links)").arg(qt_text(category)).arg(addresses.size()), colours);
+        category_box->setObjectName(QStringLiteral("category"));
+        category_box->setFont(category_font);
+        stack(items, category_box, Gaps{0, 15, 0, 5}, Sticky::west);
+
+        std::vector<QCheckBox*> address_boxes;
+        for (const std::string& address : addresses) {
+            QCheckBox* box = list_box(qt_text(address), colours);
+            box->setObjectName(QStringLiteral("address"));
+            stack(items, box, horizontal_vertical(25, 2), Sticky::west);
+            address_boxes.push_back(box);
+
+            const auto [entry, is_new] = index_of.try_emplace(address, url_vars_.size());
+            const std::size_t index = entry->second;
+            if (is_new) {
+                url_vars_.emplace_back(address, true);
+                first_box.emplace(index, box);
+            } else {
+                QCheckBox* twin = first_box.at(index);
+                QObject::connect(box, &QCheckBox::toggled, twin, &QCheckBox::setChecked);
+                QObject::connect(twin, &QCheckBox::toggled, box, &QCheckBox::setChecked);
+            }
+            QObject::connect(box, &QCheckBox::toggled, &dialog,
+                             [this, index](bool ticked) { url_vars_[index].second = ticked; });
+        }
+        // A click on the category gives every address of it the category's new state.
+        QObject::connect(category_box, &QCheckBox::clicked, &dialog, [address_boxes](bool ticked) {
+            for (QCheckBox* box : address_boxes) {
+                box->setChecked(ticked);
+            }
+        });
+    }
+}
 
 void App::select_categories(const CategoryMap& categories) {
     const ThemeColours colours = theme_colours(dark_theme());
@@ -120,74 +193,16 @@ void App::select_categories(const CategoryMap& categories) {
     items->setContentsMargins(0, 0, 0, 0);
     items->setSpacing(0);
 
-    url_vars_.clear();
-    // Where each address stands in `url_vars_`: an address listed twice has one tick, shown by both boxes.
-    std::unordered_map<std::string, std::size_t> index_of;
-    std::unordered_map<std::size_t, QCheckBox*> first_box;
-    QFont category_font(QStringLiteral("Segoe UI"), 11, QFont::Bold);
-    for (const auto& [category, addresses] : categories) {
-        if (addresses.empty()) {
-            continue;
-        }
-        QCheckBox* category_box =
-            list_box(QStringLiteral("📂 %1 (%2 links)").arg(qt_text(category)).arg(addresses.size()), colours);
-        category_box->setObjectName(QStringLiteral("category"));
-        category_box->setFont(category_font);
-        stack(items, category_box, Gaps{0, 15, 0, 5}, Sticky::west);
-
-        std::vector<QCheckBox*> address_boxes;
-        for (const std::string& address : addresses) {
-            QCheckBox* box = list_box(qt_text(address), colours);
-            box->setObjectName(QStringLiteral("address"));
-            stack(items, box, horizontal_vertical(25, 2), Sticky::west);
-            address_boxes.push_back(box);
-
-            const auto [entry, is_new] = index_of.try_emplace(address, url_vars_.size());
-            const std::size_t index = entry->second;
-            if (is_new) {
-                url_vars_.emplace_back(address, true);
-                first_box.emplace(index, box);
-            } else {
-                QCheckBox* twin = first_box.at(index);
-                QObject::connect(box, &QCheckBox::toggled, twin, &QCheckBox::setChecked);
-                QObject::connect(twin, &QCheckBox::toggled, box, &QCheckBox::setChecked);
-            }
-            QObject::connect(box, &QCheckBox::toggled, &dialog,
-                             [this, index](bool ticked) { url_vars_[index].second = ticked; });
-        }
-        // A click on the category gives every address of it the category's new state.
-        QObject::connect(category_box, &QCheckBox::clicked, &dialog, [address_boxes](bool ticked) {
-            for (QCheckBox* box : address_boxes) {
-                box->setChecked(ticked);
-            }
-        });
-    }
+    add_selection_boxes(categories, items, dialog);
     area->setWidget(list);
     list->adjustSize();
 
     body->addWidget(coupled_scroll_bar(area));
 
-    auto* button_row = new QFrame;
-    auto* buttons = new QHBoxLayout(button_row);
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->addStretch(1);
-    auto* confirm = new QPushButton(literal_text(QStringLiteral("Confirm Selection & Begin Processing")));
-    confirm->setObjectName(QStringLiteral("confirm"));
-    confirm->setDefault(true);  // Enter confirms
-    QObject::connect(confirm, &QPushButton::clicked, &dialog, &QDialog::accept);
-    buttons->addWidget(confirm);
+    QFrame* button_row = confirm_row(dialog);
     stack(left, button_row, horizontal_vertical(10, 10), Sticky::stretched);
 
-    // Above every other window at first, so that it is seen; then an ordinary dialog over the main
-    // window. The flag is taken back from the window system directly, which keeps the dialog mapped:
-    // changing the widget's flags would hide and show it again.
-    QTimer::singleShot(TOPMOST_MS, &dialog, [&dialog] {
-        const Qt::WindowFlags flags = dialog.windowFlags() & ~Qt::WindowStaysOnTopHint;
-        dialog.overrideWindowFlags(flags);
-        if (QWindow* handle = dialog.windowHandle()) {
-            handle->setFlags(flags);
-        }
-    });
+    drop_topmost_later(dialog);
 
     // The worker waits for exactly one list: the ticked addresses on confirmation, an empty one when
     // the dialog is closed through the window's close control, which ends the run.
