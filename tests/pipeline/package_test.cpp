@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/files.h"
+#include "core/knowledge.h"
 #include "core/run.h"
 #include "output/exports.h"
 #include "tests/support/recording.h"
