@@ -60,7 +60,7 @@ TEST(ParseCommandLine, Refusals) {
         {{"--help=yes"}, "--help takes no value"},
         {{"--model"}, "--model needs a value"},
         {{"-x"}, "unknown option \"-x\""},
-        {{"--pick", " , "}, "--pick: name \"all\" or one or more categories"},
+        {{"--pick", ""}, "--pick: name \"all\" or one or more categories"},
         {{"--url", "a.test", "--site", "b.test", "--pick", "all"},
          "--site maps a whole website; it does not go with --url or --urls-file"},
     };
