@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "ai/provider_client.h"
+#include "core/json_reader.h"
 #include "core/unicode.h"
 
 namespace vornquist {
@@ -61,7 +62,7 @@ void clean_page(Json& entry, std::string_view excerpt, const std::string& provid
         "PAGE TITLE: " + entry.at("title").get<std::string>() + "\nSOURCE:\n" + std::string(excerpt);
     const std::string answer =
         request_ai(provider, api_key, model, endpoint, std::string(CLEANING_INSTRUCTIONS), prompt);
-    const Json reply = Json::parse(without_fence(unicode::trim(answer)));
+    const Json reply = read_json(without_fence(unicode::trim(answer)));
     if (!reply.is_object()) {
         throw std::runtime_error(std::string("The reply is ") + reply.type_name() + ", not a JSON object");
     }

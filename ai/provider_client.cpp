@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/constants.h"
+#include "core/json_reader.h"
 #include "core/knowledge.h"
 #include "core/unicode.h"
 #include "core/url.h"
@@ -323,7 +324,7 @@ std::string call(const std::string& provider, const std::string& key, const std:
         throw std::runtime_error("HTTP " + std::to_string(reply.status) + ": " +
                                  std::string(unicode::cut(decoded_text(reply), ERROR_BODY_LENGTH)));
     }
-    return text_at(Json::parse(reply.body), request.reply_path);
+    return text_at(read_json(reply.body), request.reply_path);
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_reader.h"
 #include "core/knowledge.h"
 #include "core/page.h"
 #include "core/unicode.h"
 #include "tests/support/fake_provider.h"
+#include "tests/support/forked.h"
 #include "tests/support/recording.h"
 
 namespace vornquist {
@@ -16,6 +18,7 @@ namespace {
 
 using testing::FakeProvider;
 using testing::LogLines;
+using testing::nested_arrays;
 using testing::openai_reply;
 
 const std::string PAGE_TEXT =
@@ -190,14 +193,29 @@ TEST_F(CleaningTest, OutcomeByReplyShape) {
          false, "", "", "\"components\" is null"},
         {R"({"specifications": 3})", false, "", "", "\"specifications\" is number"},
         {R"({"applications": true})", false, "", "", "\"applications\" is boolean"},
+        // Nested deeper than the bound: refused while reading, before anything is copied or written out.
+        {R"({"summary": )" + nested_arrays(100000) + "}", false, "", "", "nests deeper than 256 levels"},
+        {R"({"keywords": )" + nested_arrays(300000) + R"(, "summary": "x"})", false, "", "",
+         "nests deeper than 256 levels"},
+        {R"({"x": )" + nested_arrays(1000000) + R"(, "summary": "x"})", false, "", "",
+         "nests deeper than 256 levels"},
+        {R"({"summary": )" + nested_arrays(MAX_JSON_DEPTH - 1) + "}", true, nested_arrays(MAX_JSON_DEPTH - 1),
+         "[]", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.reply);
-        log_.lines.clear();
+        SCOPED_TRACE(c.reply.substr(0, 100));
         provider_.reply_content(c.reply);
         const Json document = knowledge_from({page("One", PAGE_TEXT)}, "acme");
 
-        const Json cleaned = clean(document);
+        // In a child of its own, so that a reply that crashes the stage fails this case alone.
+        const testing::ForkedResult result = testing::run_forked([&] {
+            log_.lines.clear();
+            return Json{{"cleaned", clean(document)}, {"log", log_.lines}}.dump();
+        });
+        ASSERT_EQ(result.status, 0);
+        const Json outcome = Json::parse(result.answer);
+        const Json& cleaned = outcome["cleaned"];
+        log_.lines = outcome["log"].get<std::vector<std::string>>();
 
         const Json& entry = cleaned["pages"][0];
         if (c.rewritten) {

@@ -11,8 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/constants.h"
+#include "core/json_reader.h"
 #include "core/unicode.h"
 #include "tests/support/fake_provider.h"
+#include "tests/support/forked.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/ports.h"
 #include "tests/support/recording.h"
@@ -23,6 +25,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using testing::failure_of;
 using testing::FakeProvider;
+using testing::nested_arrays;
 using testing::openai_reply;
 using testing::RecordedRequest;
 
@@ -244,14 +247,31 @@ TEST(RequestAi, RepliesThatDoNotHoldTextAtThePathFail) {
          "candidates[0].content.parts is an empty list"},
         {"Cohere", R"({"message":{"content":"flat"}})", "message.content is string, not a list"},
         {"Ollama", R"({"message":null})", "message is null, not an object"},
+        {"OpenAI", "\xEF\xBB\xBF" + openai_reply("x"), "parse error at line 1, column 1: a byte-order mark"},
+        // Nested deeper than the bound, with a member after the deep one: the library would copy the
+        // deep member, recursively, as the object grows.
+        {"OpenAI", R"({"x": )" + nested_arrays(MAX_JSON_DEPTH) + R"(, "choices": []})",
+         "nests deeper than 256"},
+        {"OpenAI", R"({"x": )" + nested_arrays(100000) + R"(, "choices": []})", "nests deeper than 256"},
+        {"Gemini", R"({"x": )" + nested_arrays(300000) + R"(, "candidates": []})", "nests deeper than 256"},
+        {"Ollama", R"({"x": )" + nested_arrays(1000000) + R"(, "message": {}})", "nests deeper than 256"},
+        {"Claude", R"({"content": [{"text": )" + nested_arrays(1000000) + "}]}", "nests deeper than 256"},
+        // Just within the bound, the path is still read.
+        {"OpenAI", R"({"x": )" + nested_arrays(MAX_JSON_DEPTH - 1) + R"(, "choices": []})",
+         "choices is an empty list"},
     };
     FakeProvider provider;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.provider + ": " + c.reply);
+        SCOPED_TRACE(c.provider + ": " + c.reply.substr(0, 100));
         provider.reply(200, c.reply);
-        const std::string message = failure_of(
-            [&] { request_ai(c.provider, "key", "m", provider.url("/chat"), "i", "p", at(provider)); });
-        EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
+        // In a child of its own, so that a reply that crashes the reader fails this case alone.
+        const testing::ForkedResult result = testing::run_forked([&] {
+            return failure_of(
+                [&] { request_ai(c.provider, "key", "m", provider.url("/chat"), "i", "p", at(provider)); });
+        });
+        EXPECT_EQ(result.status, 0);
+        EXPECT_NE(result.answer.find(c.message_part), std::string::npos) << result.answer;
+        EXPECT_LT(unicode::length(result.answer), 400u) << result.answer;
     }
 }
 
