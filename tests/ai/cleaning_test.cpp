@@ -11,6 +11,7 @@
 #include "core/unicode.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/forked.h"
+#include "tests/support/nested_json.h"
 #include "tests/support/recording.h"
 
 namespace vornquist {

@@ -15,6 +15,7 @@
 #include "core/unicode.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/forked.h"
+#include "tests/support/nested_json.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/ports.h"
 #include "tests/support/recording.h"

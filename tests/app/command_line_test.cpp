@@ -8,6 +8,7 @@
 
 #include "core/form.h"
 #include "tests/support/forked.h"
+#include "tests/support/nested_json.h"
 #include "tests/support/scratch_folder.h"
 
 namespace vornquist {

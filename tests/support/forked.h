@@ -58,9 +58,4 @@ ForkedResult run_forked(Body body) {
     return result;
 }
 
-// JSON nested `depth` levels deep: `depth` arrays around nothing.
-inline std::string nested_arrays(std::size_t depth) {
-    return std::string(depth, '[') + std::string(depth, ']');
-}
-
 }  // namespace vornquist::testing
