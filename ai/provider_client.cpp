@@ -306,23 +306,25 @@ std::string without_key(std::string message, const std::vector<std::string>& for
     return message;
 }
 
-std::string call(const std::string& provider, const std::string& key, const std::string& model,
-                 const std::string& endpoint, const std::string& instructions, const std::string& prompt,
+// An error status with the whole reply body, decoded: the key is removed from all of it before the
+// body is cut for the message, so that a key across the cut cannot show in part.
+class ErrorStatus : public std::runtime_error {
+public:
+    ErrorStatus(long status, std::string body)
+        : std::runtime_error("HTTP " + std::to_string(status)), status(status), body(std::move(body)) {}
+    long status;
+    std::string body;
+};
+
+std::string call(const ProviderRequest& request, const std::string& provider,
                  const ProviderClientSettings& settings) {
-    // A line break in a header value would start a header of the client's choosing.
-    if (std::any_of(key.begin(), key.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; })) {
-        throw std::runtime_error("The API key holds a line break or another control character.");
-    }
-    const ProviderRequest request =
-        build_request(provider, key, model, endpoint, instructions, prompt, settings);
     const std::string body = request.body.dump(-1, ' ', false, Json::error_handler_t::replace);
     const std::chrono::seconds limit =
         settings.time_limit.count() > 0 ? settings.time_limit : provider_time_limit(provider);
 
     const HttpResponse reply = post(request.address, request.headers, body, limit, request.carries_key);
     if (reply.status >= 400) {
-        throw std::runtime_error("HTTP " + std::to_string(reply.status) + ": " +
-                                 std::string(unicode::cut(decoded_text(reply), ERROR_BODY_LENGTH)));
+        throw ErrorStatus(reply.status, decoded_text(reply));
     }
     return text_at(read_json(reply.body), request.reply_path);
 }
@@ -346,14 +348,31 @@ std::string request_ai(const std::string& provider, const std::string& api_key, 
     if (!is_keyless_provider(provider) && key.empty()) {
         throw std::runtime_error("An API key is required for " + provider + ".");
     }
-    // Ollama never sends a key, so none of its messages can hold one.
+    // Ollama never sends a key.
     const std::string sent_key = family_of(provider) == Family::ollama ? std::string() : key;
+    // A line break in a header value would start a header of the client's choosing.
+    if (std::any_of(sent_key.begin(), sent_key.end(),
+                    [](unsigned char c) { return c < 0x20 || c == 0x7F; })) {
+        throw std::runtime_error("The API key holds a line break or another control character.");
+    }
+    const ProviderRequest request =
+        build_request(provider, sent_key, model, endpoint, instructions, prompt, settings);
+    // Only a request that carried the key can have it quoted back. Anything else keeps its words whole,
+    // even those that hold a short key typed for a provider that never got it.
+    const std::vector<std::string> forms =
+        request.carries_key ? key_forms(sent_key) : std::vector<std::string>{};
+    // The one door everything of the call goes out by: the reply text (a model may echo the key into
+    // what becomes the package), and every message that quotes the address, the reply or the headers.
     try {
-        return call(provider, sent_key, model, endpoint, instructions, prompt, settings);
+        return without_key(call(request, provider, settings), forms);
+    } catch (const ErrorStatus& failure) {
+        throw std::runtime_error(
+            failure.what() + std::string(": ") +
+            std::string(unicode::cut(without_key(failure.body, forms), ERROR_BODY_LENGTH)));
+    } catch (const JsonReadError& failure) {
+        throw JsonReadError(without_key(failure.whole_message(), forms));
     } catch (const std::exception& failure) {
-        // The one door every message of the call goes out by: whatever quotes the address, the reply
-        // or the headers loses the key here.
-        throw std::runtime_error(without_key(failure.what(), key_forms(key)));
+        throw std::runtime_error(without_key(failure.what(), forms));
     }
 }
 

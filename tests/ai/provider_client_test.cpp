@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -409,60 +410,109 @@ TEST(RequestAi, NoKeyFollowsARedirectToAnotherHost) {
     EXPECT_FALSE(other_port.requests()[0].has_header("Authorization"));
 }
 
+// What a call gives back: the reply text, or the message of its failure.
+template <typename Call>
+std::string outcome_of(Call&& call) {
+    std::string text;
+    const std::string message = failure_of([&] { text = call(); });
+    return message == "(nothing thrown)" ? text : message;
+}
+
 TEST(RequestAi, NoMessageCarriesTheKey) {
     // A key with characters that need percent-encoding in an address.
     const std::string key = "gm key/+&=é%";
-    std::vector<std::string> forms = {key};
-    {
-        char* escaped = curl_easy_escape(nullptr, key.data(), static_cast<int>(key.size()));
-        forms.emplace_back(escaped);
-        curl_free(escaped);
-    }
-    forms.emplace_back("gm%20key/+&=%C3%A9%");
+    // 39 characters, placed across the cut of an error body.
+    const std::string long_key = "sk-proj-0123456789abcdefghijklmnopqrstu";
+    ASSERT_EQ(long_key.size(), 39u);
+    const std::string before_cut(165, 'x');
 
-    // The provider echoes the request address in its error body, as some do.
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+    auto answer = [](int status, std::string body) -> Handler {
+        return [status, body](const httplib::Request&, httplib::Response& response) {
+            response.status = status;
+            response.set_content(body, "text/plain");
+        };
+    };
+    struct Case {
+        std::string name;
+        std::string provider;
+        std::string key;
+        Handler handler;
+        std::string outcome;  // exact, or the part it must hold when `part` is set
+        bool part = false;
+        bool refused = false;  // the provider's address refuses connections
+    };
+    const std::vector<Case> cases = {
+        // The provider echoes the request address in its error body, as some do.
+        {"address echoed", "Gemini", key,
+         [](const httplib::Request& request, httplib::Response& response) {
+             response.status = 400;
+             response.set_content(
+                 "Bad request to " + request.target + " with key " + request.get_param_value("key"),
+                 "text/plain");
+         },
+         "HTTP 400: Bad request to /v1beta/models/m:generateContent?key=[API key]", true},
+        // A reply that is not JSON, echoing the key: the JSON reader quotes what it read.
+        {"reader quotes the key", "Gemini", key,
+         [&key](const httplib::Request&, httplib::Response& response) {
+             response.set_content("\"" + key, "application/json");
+         },
+         "last read: '\"[API key]", true},
+        {"refused connection", "Gemini", key, answer(200, ""), "Couldn't connect to server", true, true},
+        // Keys in headers, echoed back.
+        {"x-api-key echoed", "Claude", key,
+         [](const httplib::Request& request, httplib::Response& response) {
+             response.status = 401;
+             response.set_content("rejected " + request.get_header_value("x-api-key"), "text/plain");
+         },
+         "HTTP 401: rejected [API key]"},
+        {"Authorization echoed", "OpenAI", key,
+         [](const httplib::Request& request, httplib::Response& response) {
+             response.status = 401;
+             response.set_content("rejected " + request.get_header_value("Authorization"), "text/plain");
+         },
+         "HTTP 401: rejected Bearer [API key]"},
+        // The body is scrubbed whole, then cut: a key across the 200th character goes entirely.
+        {"key across the cut", "OpenAI", long_key, answer(429, before_cut + long_key + std::string(100, 'y')),
+         "HTTP 429: " + before_cut + "[API key]" + std::string(200 - 165 - 9, 'y')},
+        // Ollama never gets the key, so a one-letter key typed for it leaves the words that hold it alone.
+        {"key never sent", "Ollama", "a", answer(500, "model overloaded"), "HTTP 500: model overloaded"},
+        // A model that echoes the key into its reply: the text goes on without it.
+        {"key in the reply", "OpenAI", long_key,
+         [&long_key](const httplib::Request&, httplib::Response& response) {
+             response.set_content(openai_reply(R"({"summary": "Your key is )" + long_key + "\"}"),
+                                  "application/json");
+         },
+         R"({"summary": "Your key is [API key]"})"},
+    };
     FakeProvider provider;
-    provider.handle([](const httplib::Request& request, httplib::Response& response) {
-        response.status = 400;
-        response.set_content(
-            "Bad request to " + request.target + " with key " + request.get_param_value("key"), "text/plain");
-    });
-    std::vector<std::string> messages;
-    messages.push_back(failure_of([&] { request_ai("Gemini", key, "m", "", "i", "p", at(provider)); }));
-    ASSERT_EQ(provider.requests().size(), 1u);
-    EXPECT_EQ(provider.requests()[0].target.find("/v1beta/models/m:generateContent?key=gm%20key/+&="), 0u);
-
-    // A reply that is not JSON, echoing the key: the JSON reader quotes what it read.
-    provider.handle([&key](const httplib::Request&, httplib::Response& response) {
-        response.set_content(key, "application/json");
-    });
-    messages.push_back(failure_of([&] { request_ai("Gemini", key, "m", "", "i", "p", at(provider)); }));
-
-    // A refused connection.
-    ProviderClientSettings gone;
-    gone.gemini_base = testing::refused_url("");
-    messages.push_back(failure_of([&] { request_ai("Gemini", key, "m", "", "i", "p", gone); }));
-
-    // Keys in headers, echoed back.
-    provider.handle([](const httplib::Request& request, httplib::Response& response) {
-        response.status = 401;
-        response.set_content(
-            "rejected " + request.get_header_value("x-api-key") + request.get_header_value("Authorization"),
-            "text/plain");
-    });
-    messages.push_back(failure_of([&] { request_ai("Claude", key, "m", provider.url("/v1"), "i", "p"); }));
-    messages.push_back(failure_of([&] { request_ai("OpenAI", key, "m", provider.url("/v1"), "i", "p"); }));
-
-    for (const std::string& message : messages) {
-        SCOPED_TRACE(message);
-        EXPECT_NE(message, "(nothing thrown)");
-        for (const std::string& form : forms) {
-            EXPECT_EQ(message.find(form), std::string::npos) << form;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        provider.handle(c.handler);
+        ProviderClientSettings settings = at(provider);
+        if (c.refused) {
+            settings.gemini_base = testing::refused_url("");
+        }
+        const std::string outcome = outcome_of(
+            [&] { return request_ai(c.provider, c.key, "m", provider.url("/v1"), "i", "p", settings); });
+        if (c.part) {
+            EXPECT_NE(outcome.find(c.outcome), std::string::npos) << outcome;
+        } else {
+            EXPECT_EQ(outcome, c.outcome);
+        }
+        if (c.provider != "Ollama") {
+            std::vector<std::string> forms = {c.key};
+            char* escaped = curl_easy_escape(nullptr, c.key.data(), static_cast<int>(c.key.size()));
+            forms.emplace_back(escaped);
+            curl_free(escaped);
+            forms.emplace_back(c.key == key ? "gm%20key/+&=%C3%A9%" : c.key);
+            for (const std::string& form : forms) {
+                EXPECT_EQ(outcome.find(form), std::string::npos) << form;
+            }
         }
     }
-    EXPECT_NE(messages[0].find("HTTP 400: Bad request to /v1beta/models/m:generateContent?key=[API key]"),
-              std::string::npos);
-    EXPECT_EQ(messages[3], "HTTP 401: rejected [API key]");
+    // The address went out with the key in it, as typed.
+    EXPECT_EQ(provider.requests()[0].target.find("/v1beta/models/m:generateContent?key=gm%20key/+&="), 0u);
 }
 
 }  // namespace
