@@ -207,17 +207,22 @@ HttpHeaders headers_for(const HttpHeaders& headers, bool with_body) {
 }
 
 // POSTs `body` to `address` and returns the final reply after same-origin redirects. 307 and 308
-// repeat the POST; 301, 302 and 303 go on with a GET without body, as browsers do. The limit applies
-// to connecting and to each wait for reply data; a long, steady reply is left alone.
+// repeat the POST; 301, 302 and 303 go on with a GET without body, as browsers do. `limits.total`
+// bounds the whole call, redirects included.
 HttpResponse post(const std::string& address, const HttpHeaders& headers, const std::string& body,
-                  std::chrono::seconds limit, bool carries_key) {
+                  const TransferLimits& limits, const std::function<bool()>& stop_requested,
+                  bool carries_key) {
     // Each redirect is looked at before it is followed.
     HttpConnection connection(ConnectionSettings{});
     HttpRequest request{.method = "POST",
                         .url = address,
                         .headers = headers_for(headers, true),
                         .body = body,
-                        .limits = {.connect = limit, .idle = limit, .total = {}, .max_bytes = 0}};
+                        .limits = limits,
+                        .body_name = "reply",
+                        .cancelled = stop_requested};
+    // The whole call is bounded, not each of its redirects.
+    const auto deadline = std::chrono::steady_clock::now() + limits.total;
     for (int redirects = 0;; ++redirects) {
         HttpResponse reply = connection.fetch(request);
         const bool redirect = reply.status == 301 || reply.status == 302 || reply.status == 303 ||
@@ -240,6 +245,12 @@ HttpResponse post(const std::string& address, const HttpHeaders& headers, const 
             request.headers = headers_for(headers, false);
         }
         request.url = reply.redirect_url;
+        request.limits.total = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (request.limits.total <= std::chrono::milliseconds::zero()) {
+            throw std::runtime_error("Timeout was reached (the call took longer than " +
+                                     std::to_string(limits.total.count() / 1000) + " seconds)");
+        }
     }
 }
 
@@ -321,8 +332,14 @@ std::string call(const ProviderRequest& request, const std::string& provider,
     const std::string body = request.body.dump(-1, ' ', false, Json::error_handler_t::replace);
     const std::chrono::seconds limit =
         settings.time_limit.count() > 0 ? settings.time_limit : provider_time_limit(provider);
+    const std::chrono::seconds total = settings.total_time_limit.count() > 0   ? settings.total_time_limit
+                                       : family_of(provider) == Family::ollama ? 2 * PROVIDER_TOTAL_TIME_LIMIT
+                                                                               : PROVIDER_TOTAL_TIME_LIMIT;
+    const TransferLimits limits{
+        .connect = limit, .idle = limit, .total = total, .max_bytes = MAX_REPLY_BYTES};
 
-    const HttpResponse reply = post(request.address, request.headers, body, limit, request.carries_key);
+    const HttpResponse reply =
+        post(request.address, request.headers, body, limits, settings.stop_requested, request.carries_key);
     if (reply.status >= 400) {
         throw ErrorStatus(reply.status, decoded_text(reply));
     }

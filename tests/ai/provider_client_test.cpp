@@ -258,6 +258,9 @@ TEST(RequestAi, RepliesThatDoNotHoldTextAtThePathFail) {
         {"Gemini", R"({"x": )" + nested_arrays(300000) + R"(, "candidates": []})", "nests deeper than 256"},
         {"Ollama", R"({"x": )" + nested_arrays(1000000) + R"(, "message": {}})", "nests deeper than 256"},
         {"Claude", R"({"content": [{"text": )" + nested_arrays(1000000) + "}]}", "nests deeper than 256"},
+        // An unterminated text of a megabyte is quoted in part; a reply beyond the bound is not taken.
+        {"OpenAI", "\"" + std::string(1 << 20, 'a'), "missing closing quote; last read: '\"aaaa"},
+        {"OpenAI", std::string(MAX_REPLY_BYTES + 1, ' '), "The reply is larger than 16 MiB"},
         // Just within the bound, the path is still read.
         {"OpenAI", R"({"x": )" + nested_arrays(MAX_JSON_DEPTH - 1) + R"(, "choices": []})",
          "choices is an empty list"},
@@ -341,6 +344,15 @@ TEST(RequestAi, TimeLimits) {
     const auto trickle_start = std::chrono::steady_clock::now();
     EXPECT_EQ(request_ai("LM Studio", "", "m", provider.url("/v1"), "i", "p", settings), "steady");
     EXPECT_GT(std::chrono::steady_clock::now() - trickle_start, std::chrono::milliseconds(1500));
+
+    // The whole call has a limit of its own, which the same trickle passes.
+    settings.total_time_limit = std::chrono::seconds(1);
+    const auto total_start = std::chrono::steady_clock::now();
+    EXPECT_NE(failure_of([&] {
+                  request_ai("LM Studio", "", "m", provider.url("/v1"), "i", "p", settings);
+              }).find("Timeout was reached"),
+              std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - total_start, std::chrono::milliseconds(2000));
 }
 
 TEST(RequestAi, RedirectsWithinTheSameHostAreFollowed) {
