@@ -99,6 +99,10 @@ PagePick category_pick(const std::string& value) {
     std::string name;
     while (std::getline(names, name, ',')) {
         const std::string wanted(unicode::trim(name));
+        // "Products, ,Blog" names two categories; a list of nothing but commas is refused below.
+        if (wanted.empty()) {
+            continue;
+        }
         if (std::find(CATEGORIES.begin(), CATEGORIES.end(), wanted) == CATEGORIES.end()) {
             throw UsageError("--pick: unknown category \"" + wanted + "\"; the categories are " +
                              joined(CATEGORIES) + ", or \"all\"");
