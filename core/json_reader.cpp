@@ -31,9 +31,9 @@ std::string with_short_quote(const std::string& message) {
     return shown + unicode::make_valid_utf8(std::string_view(message).substr(end));
 }
 
-// The deepest nesting of arrays and objects in `text`, given up on once it passes `bound`: one pass
-// over the bytes, which the library's own parser callback cannot match (it searches the parent for a
-// discarded member after every object, a quadratic walk over a long list of objects).
+// Whether arrays and objects in `text` nest deeper than `bound`: one pass over the bytes, cheaper than
+// the library's own parser callback, which searches the parent for a discarded member after every
+// object it reads, a quadratic walk over a long list of objects.
 bool nests_deeper_than(std::string_view text, std::size_t bound) {
     std::size_t depth = 0;
     bool in_string = false;
