@@ -1,11 +1,14 @@
 #include "ai/cleaning.h"
 
 #include <array>
+#include <chrono>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 #include "ai/provider_client.h"
 #include "core/constants.h"
+#include "core/json_reader.h"
 #include "core/unicode.h"
 
 namespace vornquist {
@@ -15,6 +18,10 @@ namespace {
 constexpr std::array<std::string_view, 4> FACT_GROUPS = {"features", "specifications", "applications",
                                                          "components"};
 constexpr std::string_view FENCE = "```";
+// How long a request may stay open after Stop before it is ended.
+constexpr std::chrono::milliseconds STOP_GRACE{300};
+
+using Clock = std::chrono::steady_clock;
 
 bool is_ascii_letter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -57,12 +64,27 @@ std::string summary_of(const Json& reply) {
 // Asks the model about one page entry and, when the reply is usable, rewrites the entry's four fact
 // lists and its content. Throws before writing anything when it is not.
 void clean_page(Json& entry, std::string_view excerpt, const std::string& provider,
-                const std::string& api_key, const std::string& model, const std::string& endpoint) {
+                const std::string& api_key, const std::string& model, const std::string& endpoint,
+                const StopSignal& stop_event) {
     const std::string prompt =
-        "PAGE TITLE: " + entry.at("title").get<std::string>() + "\nSOURCE:\n" + std::string(excerpt);
+        "PAGE TITLE: " +
+        std::string(unicode::cut(entry.at("title").get_ref<const std::string&>(), PROMPT_TITLE_LENGTH)) +
+        "\nSOURCE:\n" + std::string(excerpt);
+    ProviderClientSettings settings;
+    // A reply already on its way when Stop is pressed is still taken, as the page in progress is
+    // finished; a request that stays open for longer is ended.
+    settings.stop_requested = [&stop_event, stopped_at = std::optional<Clock::time_point>()]() mutable {
+        if (!stop_event.is_set()) {
+            return false;
+        }
+        if (!stopped_at) {
+            stopped_at = Clock::now();
+        }
+        return Clock::now() - *stopped_at >= STOP_GRACE;
+    };
     const std::string answer =
-        request_ai(provider, api_key, model, endpoint, std::string(CLEANING_INSTRUCTIONS), prompt);
-    const Json reply = Json::parse(without_fence(unicode::trim(answer)));
+        request_ai(provider, api_key, model, endpoint, std::string(CLEANING_INSTRUCTIONS), prompt, settings);
+    const Json reply = read_json(without_fence(unicode::trim(answer)));
     if (!reply.is_object()) {
         throw std::runtime_error(std::string("The reply is ") + reply.type_name() + ", not a JSON object");
     }
@@ -134,8 +156,13 @@ Json clean_with_ai(const Json& data, const std::string& provider, const std::str
             progress({Stage::ai_cleaning, number, pages.size()});
         }
         try {
-            clean_page(entry, excerpt, provider, api_key, model, endpoint);
+            clean_page(entry, excerpt, provider, api_key, model, endpoint, stop_event);
         } catch (const std::exception& failure) {
+            // A request cut short by Stop is no failure of the page: it stays as scraped, and the
+            // stage ends.
+            if (stop_event.is_set()) {
+                break;
+            }
             log("AI error on page " + std::to_string(number) + ": " + failure.what());
         }
     }

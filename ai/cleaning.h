@@ -20,15 +20,20 @@ inline constexpr std::string_view CLEANING_INSTRUCTIONS =
 // How much of a page's content the model sees, and the only text its evidence may quote: code points.
 inline constexpr std::size_t SOURCE_EXCERPT_LENGTH = 18000;
 
+// How much of a page's title goes into the prompt, in code points: a site's title is not bounded, and
+// every character of it would be paid for.
+inline constexpr std::size_t PROMPT_TITLE_LENGTH = 300;
+
 // Rewrites the page entries of scraped pages with the chosen chat model, keeping the package
 // source-grounded: returns a deep copy of `data` in which each page that the model answered well has
 // its `features`, `specifications`, `applications` and `components` replaced by the verified
 // statements of the reply and its `content` by the reply's summary. `data` itself is never touched.
 //
-// Downloaded files ("Direct Download") are skipped; the stop signal is read before each page entry. A
-// page whose request or reply fails logs "AI error on page {number}: {error}" and keeps its scraped
-// fields. A document without `pages`, or a page entry without `content` or `scraping_method`, throws.
-// `progress` hears of each page sent, beside its log line.
+// Downloaded files ("Direct Download") are skipped; the stop signal is read before each page entry,
+// and it ends an open request within a second, leaving that page as scraped. A page whose request or
+// reply fails logs "AI error on page {number}: {error}" and keeps its scraped fields. A document without
+// `pages`, or a page entry without `content` or `scraping_method`, throws. `progress` hears of each page
+// sent, beside its log line.
 Json clean_with_ai(const Json& data, const std::string& provider, const std::string& api_key,
                    const std::string& model, const std::string& endpoint, const LogSink& log,
                    const StopSignal& stop_event, const ProgressSink& progress = {});

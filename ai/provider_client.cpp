@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_reader.h"
 #include "core/providers.h"
 #include "core/unicode.h"
 #include "core/url.h"
@@ -196,17 +197,22 @@ HttpHeaders headers_for(const HttpHeaders& headers, bool with_body) {
 }
 
 // POSTs `body` to `address` and returns the final reply after same-origin redirects. 307 and 308
-// repeat the POST; 301, 302 and 303 go on with a GET without body, as browsers do. The limit applies
-// to connecting and to each wait for reply data; a long, steady reply is left alone.
+// repeat the POST; 301, 302 and 303 go on with a GET without body, as browsers do. `limits.total`
+// bounds the whole call, redirects included.
 HttpResponse post(const std::string& address, const HttpHeaders& headers, const std::string& body,
-                  std::chrono::seconds limit, bool carries_key) {
+                  const TransferLimits& limits, const std::function<bool()>& stop_requested,
+                  bool carries_key) {
     // Each redirect is looked at before it is followed.
     HttpConnection connection(ConnectionSettings{});
     HttpRequest request{.method = "POST",
                         .url = address,
                         .headers = headers_for(headers, true),
                         .body = body,
-                        .limits = {.connect = limit, .idle = limit, .total = {}, .max_bytes = 0}};
+                        .limits = limits,
+                        .body_name = "reply",
+                        .cancelled = stop_requested};
+    // The whole call is bounded, not each of its redirects.
+    const auto deadline = std::chrono::steady_clock::now() + limits.total;
     for (int redirects = 0;; ++redirects) {
         HttpResponse reply = connection.fetch(request);
         const bool redirect = reply.status == 301 || reply.status == 302 || reply.status == 303 ||
@@ -229,6 +235,12 @@ HttpResponse post(const std::string& address, const HttpHeaders& headers, const 
             request.headers = headers_for(headers, false);
         }
         request.url = reply.redirect_url;
+        request.limits.total = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (request.limits.total <= std::chrono::milliseconds::zero()) {
+            throw std::runtime_error("Timeout was reached (the call took longer than " +
+                                     std::to_string(limits.total.count() / 1000) + " seconds)");
+        }
     }
 }
 
@@ -295,25 +307,33 @@ std::string without_key(std::string message, const std::vector<std::string>& for
     return message;
 }
 
-std::string call(const std::string& provider, const std::string& key, const std::string& model,
-                 const std::string& endpoint, const std::string& instructions, const std::string& prompt,
+// An error status with the whole reply body, decoded: the key is removed from all of it before the
+// body is cut for the message, so that a key across the cut cannot show in part.
+class ErrorStatus : public std::runtime_error {
+public:
+    ErrorStatus(long status, std::string body)
+        : std::runtime_error("HTTP " + std::to_string(status)), status(status), body(std::move(body)) {}
+    long status;
+    std::string body;
+};
+
+std::string call(const ProviderRequest& request, const std::string& provider,
                  const ProviderClientSettings& settings) {
-    // A line break in a header value would start a header of the client's choosing.
-    if (std::any_of(key.begin(), key.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; })) {
-        throw std::runtime_error("The API key holds a line break or another control character.");
-    }
-    const ProviderRequest request =
-        build_request(provider, key, model, endpoint, instructions, prompt, settings);
     const std::string body = request.body.dump(-1, ' ', false, Json::error_handler_t::replace);
     const std::chrono::seconds limit =
         settings.time_limit.count() > 0 ? settings.time_limit : provider_time_limit(provider);
+    const std::chrono::seconds total = settings.total_time_limit.count() > 0   ? settings.total_time_limit
+                                       : family_of(provider) == Family::ollama ? 2 * PROVIDER_TOTAL_TIME_LIMIT
+                                                                               : PROVIDER_TOTAL_TIME_LIMIT;
+    const TransferLimits limits{
+        .connect = limit, .idle = limit, .total = total, .max_bytes = MAX_REPLY_BYTES};
 
-    const HttpResponse reply = post(request.address, request.headers, body, limit, request.carries_key);
+    const HttpResponse reply =
+        post(request.address, request.headers, body, limits, settings.stop_requested, request.carries_key);
     if (reply.status >= 400) {
-        throw std::runtime_error("HTTP " + std::to_string(reply.status) + ": " +
-                                 std::string(unicode::cut(decoded_text(reply), ERROR_BODY_LENGTH)));
+        throw ErrorStatus(reply.status, decoded_text(reply));
     }
-    return text_at(Json::parse(reply.body), request.reply_path);
+    return text_at(read_json(reply.body), request.reply_path);
 }
 
 }  // namespace
@@ -336,14 +356,31 @@ std::string request_ai(const std::string& provider, const std::string& api_key, 
     if (!is_keyless_provider(provider) && key.empty()) {
         throw std::runtime_error("An API key is required for " + provider + ".");
     }
-    // Ollama never sends a key, so none of its messages can hold one.
+    // Ollama never sends a key.
     const std::string sent_key = family_of(provider) == Family::ollama ? std::string() : key;
+    // A line break in a header value would start a header of the client's choosing.
+    if (std::any_of(sent_key.begin(), sent_key.end(),
+                    [](unsigned char c) { return c < 0x20 || c == 0x7F; })) {
+        throw std::runtime_error("The API key holds a line break or another control character.");
+    }
+    const ProviderRequest request =
+        build_request(provider, sent_key, model, endpoint, instructions, prompt, settings);
+    // Only a request that carried the key can have it quoted back. Anything else keeps its words whole,
+    // even those that hold a short key typed for a provider that never got it.
+    const std::vector<std::string> forms =
+        request.carries_key ? key_forms(sent_key) : std::vector<std::string>{};
+    // The one door everything of the call goes out by: the reply text (a model may echo the key into
+    // what becomes the package), and every message that quotes the address, the reply or the headers.
     try {
-        return call(provider, sent_key, model, endpoint, instructions, prompt, settings);
+        return without_key(call(request, provider, settings), forms);
+    } catch (const ErrorStatus& failure) {
+        throw std::runtime_error(
+            failure.what() + std::string(": ") +
+            std::string(unicode::cut(without_key(failure.body, forms), ERROR_BODY_LENGTH)));
+    } catch (const JsonReadError& failure) {
+        throw JsonReadError(without_key(failure.whole_message(), forms));
     } catch (const std::exception& failure) {
-        // The one door every message of the call goes out by: whatever quotes the address, the reply
-        // or the headers loses the key here.
-        throw std::runtime_error(without_key(failure.what(), key_forms(key)));
+        throw std::runtime_error(without_key(failure.what(), forms));
     }
 }
 

@@ -1,18 +1,33 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace vornquist {
 
-// What only tests change about a provider call: where Gemini's API lives (its public host cannot be
-// reached from a test machine) and how long each wait may last.
+// What a caller may add to a provider call: a stop to watch. And what only tests change: where Gemini's
+// API lives (its public host cannot be reached from a test machine) and how long the call may wait.
 struct ProviderClientSettings {
     std::string gemini_base = "https://generativelanguage.googleapis.com";
     // Replaces the family's time limit when not zero.
     std::chrono::seconds time_limit{0};
+    // Replaces the limit on the whole call (PROVIDER_TOTAL_TIME_LIMIT) when not zero.
+    std::chrono::seconds total_time_limit{0};
+    // Asked at least once a second while the request is open: true ends it, within that second, with a
+    // failure of the call.
+    std::function<bool()> stop_requested{};
 };
+
+// The most a whole call may take, redirects included, however steadily the reply trickles in: ten
+// minutes, twice that for Ollama, whose model may run on a slow machine of the user's own.
+inline constexpr std::chrono::minutes PROVIDER_TOTAL_TIME_LIMIT{10};
+
+// The largest reply body taken from a provider; beyond it the call fails with "The reply is larger
+// than 16 MiB". A reply holds at most a summary and the facts of one 18,000-character excerpt.
+inline constexpr std::uint64_t MAX_REPLY_BYTES = std::uint64_t{16} << 20;
 
 // One chat request to a large-language-model provider, in that provider's wire format; returns the
 // model's reply text. `provider` is a name of PROVIDERS other than "None"; `api_key` is the key as typed

@@ -12,6 +12,7 @@
 
 #include "core/constants.h"
 #include "core/json.h"
+#include "core/json_reader.h"
 #include "core/providers.h"
 #include "core/unicode.h"
 
@@ -61,9 +62,16 @@ std::vector<std::string> pick_file_addresses(const std::string& file) {
     if (!unicode::trim(contents).starts_with('{')) {
         return listed_lines(contents);
     }
-    const Json map = Json::parse(contents, nullptr, false);
-    if (map.is_discarded() || !map.is_object()) {
-        throw UsageError("--pick-file: " + file + " is neither a site map in JSON nor a list of addresses");
+    const std::string neither =
+        "--pick-file: " + file + " is neither a site map in JSON nor a list of addresses";
+    Json map;
+    try {
+        map = read_json(contents);
+    } catch (const JsonReadError& failure) {
+        throw UsageError(neither + " (" + failure.what() + ")");
+    }
+    if (!map.is_object()) {
+        throw UsageError(neither);
     }
     std::vector<std::string> addresses;
     for (const auto& [category, list] : map.items()) {

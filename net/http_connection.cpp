@@ -19,6 +19,7 @@ using Clock = IdleWatch::Clock;
 struct Transfer {
     const EasyHandle* handle = nullptr;
     const std::function<bool(long)>* accept = nullptr;
+    const std::function<bool()>* cancelled = nullptr;
     BodySink sink;
     IdleWatch watch;
     bool decided = false;
@@ -66,14 +67,24 @@ int on_request_sent(void* user, char*, char*, int, int) {
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto& transfer = *static_cast<Transfer*>(user);
     const auto moved = static_cast<std::uint64_t>(downloaded) + static_cast<std::uint64_t>(uploaded);
-    if (!transfer.watch.expired(moved, Clock::now())) {
-        return 0;
+    if (transfer.watch.expired(moved, Clock::now())) {
+        if (!transfer.failure) {
+            transfer.failure = std::make_exception_ptr(
+                TransferError(describe(CURLE_OPERATION_TIMEDOUT, transfer.watch.message())));
+        }
+        return 1;
     }
-    if (!transfer.failure) {
-        transfer.failure = std::make_exception_ptr(
-            TransferError(describe(CURLE_OPERATION_TIMEDOUT, transfer.watch.message())));
+    try {
+        if (transfer.cancelled != nullptr && *transfer.cancelled && (*transfer.cancelled)()) {
+            transfer.failure =
+                std::make_exception_ptr(TransferError(describe(CURLE_ABORTED_BY_CALLBACK, "stopped")));
+            return 1;
+        }
+    } catch (...) {
+        transfer.failure = std::current_exception();
+        return 1;
     }
-    return 1;
+    return 0;
 }
 
 // The address as curl is to read it, or a failure for one that must not be sent.
@@ -157,6 +168,7 @@ HttpResponse HttpConnection::State::perform(const HttpRequest& request, Transfer
     h.set(CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
     h.set(CURLOPT_MAXREDIRS, limits.max_redirects);
     transfer.handle = &h;
+    transfer.cancelled = &request.cancelled;
 
     const CURLcode code = h.perform();
     // The list and the body die with this call; the handle must not keep pointing at them.

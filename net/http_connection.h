@@ -54,6 +54,9 @@ struct HttpRequest {
     std::optional<std::string> body{};
     TransferLimits limits{};
     std::string body_name = "body";  // names the body in the size bound's message: "The page is …"
+    // Asked at least once a second while the transfer runs; when it answers true, the transfer ends
+    // with a TransferError ("Operation was aborted by an application callback (stopped)").
+    std::function<bool()> cancelled{};
 };
 
 // How one connection behaves across all its requests.

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/json_reader.h"
 #include "net/http_connection.h"
 
 namespace vornquist {
@@ -57,10 +58,16 @@ Json WebDriver::command(const char* method, const std::string& path, const Json*
     }
     const long status = reply.status;
     const std::string& response = reply.body;
-    Json answer = Json::parse(response, nullptr, false);
-    if (answer.is_discarded() || !answer.is_object() || !answer.contains("value")) {
-        throw std::runtime_error("Browser driver sent an answer that is not WebDriver JSON (HTTP " +
-                                 std::to_string(status) + ")");
+    const std::string not_webdriver =
+        "Browser driver sent an answer that is not WebDriver JSON (HTTP " + std::to_string(status) + ")";
+    Json answer;
+    try {
+        answer = read_json(response);
+    } catch (const JsonReadError&) {
+        throw std::runtime_error(not_webdriver);
+    }
+    if (!answer.is_object() || !answer.contains("value")) {
+        throw std::runtime_error(not_webdriver);
     }
     Json& value = answer["value"];
     // Every failure comes with an error status; a script's own result may well hold an "error" member.

@@ -1,14 +1,19 @@
 #include "ai/cleaning.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/json_reader.h"
 #include "core/knowledge.h"
 #include "core/page.h"
 #include "core/unicode.h"
 #include "tests/support/fake_provider.h"
+#include "tests/support/forked.h"
+#include "tests/support/nested_json.h"
 #include "tests/support/recording.h"
 
 namespace vornquist {
@@ -16,6 +21,7 @@ namespace {
 
 using testing::FakeProvider;
 using testing::LogLines;
+using testing::nested_arrays;
 using testing::openai_reply;
 
 const std::string PAGE_TEXT =
@@ -97,12 +103,23 @@ TEST_F(CleaningTest, TheExcerptIsTheFirst18000Characters) {
         {"statement": "across the cut", "evidence": "ending of the"},
         {"statement": "beyond", "evidence": "and beyond it"}]})");
 
-    const Json cleaned = clean(knowledge_from({page("Long", text)}, "acme"));
+    // The title, too, is cut in the prompt.
+    std::string title;
+    for (std::size_t i = 0; i < 2 * PROMPT_TITLE_LENGTH; ++i) {
+        title += i < PROMPT_TITLE_LENGTH ? "€" : "t";
+    }
+    Page long_page = page("Long", text);
+    long_page.title = title;
+
+    const Json cleaned = clean(knowledge_from({long_page}, "acme"));
 
     const auto requests = provider_.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(Json::parse(requests[0].body)["messages"][1]["content"],
-              "PAGE TITLE: Long\nSOURCE:\n" + excerpt);
+    EXPECT_EQ(
+        Json::parse(requests[0].body)["messages"][1]["content"],
+        "PAGE TITLE: " + std::string(unicode::cut(title, PROMPT_TITLE_LENGTH)) + "\nSOURCE:\n" + excerpt);
+    EXPECT_EQ(unicode::cut(title, PROMPT_TITLE_LENGTH).find('t'), std::string_view::npos);
+    EXPECT_EQ(cleaned["pages"][0]["title"], title);
     EXPECT_EQ(cleaned["pages"][0]["features"], Json::array({"inside"}));
 }
 
@@ -179,6 +196,7 @@ TEST_F(CleaningTest, OutcomeByReplyShape) {
         {"", false, "", "", "parse error"},
         {"Here it is: " + good, false, "", "", "parse error"},
         {good + " " + good, false, "", "", "parse error"},
+        {"\xEF\xBB\xBF" + good, false, "", "", "byte-order mark"},
         // Not an object.
         {"[1, 2]", false, "", "", "The reply is array, not a JSON object"},
         {"\"text\"", false, "", "", "The reply is string, not a JSON object"},
@@ -190,14 +208,29 @@ TEST_F(CleaningTest, OutcomeByReplyShape) {
          false, "", "", "\"components\" is null"},
         {R"({"specifications": 3})", false, "", "", "\"specifications\" is number"},
         {R"({"applications": true})", false, "", "", "\"applications\" is boolean"},
+        // Nested deeper than the bound: refused while reading, before anything is copied or written out.
+        {R"({"summary": )" + nested_arrays(100000) + "}", false, "", "", "nests deeper than 256 levels"},
+        {R"({"keywords": )" + nested_arrays(300000) + R"(, "summary": "x"})", false, "", "",
+         "nests deeper than 256 levels"},
+        {R"({"x": )" + nested_arrays(1000000) + R"(, "summary": "x"})", false, "", "",
+         "nests deeper than 256 levels"},
+        {R"({"summary": )" + nested_arrays(MAX_JSON_DEPTH - 1) + "}", true, nested_arrays(MAX_JSON_DEPTH - 1),
+         "[]", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.reply);
-        log_.lines.clear();
+        SCOPED_TRACE(c.reply.substr(0, 100));
         provider_.reply_content(c.reply);
         const Json document = knowledge_from({page("One", PAGE_TEXT)}, "acme");
 
-        const Json cleaned = clean(document);
+        // In a child of its own, so that a reply that crashes the stage fails this case alone.
+        const testing::ForkedResult result = testing::run_forked([&] {
+            log_.lines.clear();
+            return Json{{"cleaned", clean(document)}, {"log", log_.lines}}.dump();
+        });
+        ASSERT_EQ(result.status, 0);
+        const Json outcome = Json::parse(result.answer);
+        const Json& cleaned = outcome["cleaned"];
+        log_.lines = outcome["log"].get<std::vector<std::string>>();
 
         const Json& entry = cleaned["pages"][0];
         if (c.rewritten) {
@@ -273,11 +306,32 @@ TEST_F(CleaningTest, StopEndsTheStageAfterThePageInProgress) {
     EXPECT_EQ(cleaned["pages"][1], document["pages"][1]);
     EXPECT_EQ(cleaned["pages"][2], document["pages"][2]);
 
+    // Pressed while a provider keeps the request open: the request ends within a second, its page
+    // and the pages after it stay as scraped, and no error is logged.
+    log_.lines.clear();
+    stop_.clear();
+    provider_.handle([](const httplib::Request&, httplib::Response& response) {
+        for (int waited = 0; waited < 100; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        response.set_content(openai_reply(R"({"summary":"too late"})"), "application/json");
+    });
+    std::thread stopper([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop_.set();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(clean(document), document);
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+    EXPECT_EQ(log_.lines, (std::vector<std::string>{"LM Studio cleaning page 1 of 3\u2026"}));
+
     // Set before the stage: nothing is asked.
     log_.lines.clear();
     EXPECT_EQ(clean(document), document);
     EXPECT_TRUE(log_.lines.empty());
-    EXPECT_EQ(provider_.requests().size(), 1u);
+    EXPECT_EQ(provider_.requests().size(), 2u);
 }
 
 TEST_F(CleaningTest, MalformedDocumentsThrowAndLeaveTheInputAlone) {

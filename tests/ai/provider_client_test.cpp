@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,8 +13,11 @@
 
 #include "core/constants.h"
 #include "core/providers.h"
+#include "core/json_reader.h"
 #include "core/unicode.h"
 #include "tests/support/fake_provider.h"
+#include "tests/support/forked.h"
+#include "tests/support/nested_json.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/ports.h"
 #include "tests/support/recording.h"
@@ -24,6 +28,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using testing::failure_of;
 using testing::FakeProvider;
+using testing::nested_arrays;
 using testing::openai_reply;
 using testing::RecordedRequest;
 
@@ -245,14 +250,34 @@ TEST(RequestAi, RepliesThatDoNotHoldTextAtThePathFail) {
          "candidates[0].content.parts is an empty list"},
         {"Cohere", R"({"message":{"content":"flat"}})", "message.content is string, not a list"},
         {"Ollama", R"({"message":null})", "message is null, not an object"},
+        {"OpenAI", "\xEF\xBB\xBF" + openai_reply("x"), "parse error at line 1, column 1: a byte-order mark"},
+        // Nested deeper than the bound, with a member after the deep one: the library would copy the
+        // deep member, recursively, as the object grows.
+        {"OpenAI", R"({"x": )" + nested_arrays(MAX_JSON_DEPTH) + R"(, "choices": []})",
+         "nests deeper than 256"},
+        {"OpenAI", R"({"x": )" + nested_arrays(100000) + R"(, "choices": []})", "nests deeper than 256"},
+        {"Gemini", R"({"x": )" + nested_arrays(300000) + R"(, "candidates": []})", "nests deeper than 256"},
+        {"Ollama", R"({"x": )" + nested_arrays(1000000) + R"(, "message": {}})", "nests deeper than 256"},
+        {"Claude", R"({"content": [{"text": )" + nested_arrays(1000000) + "}]}", "nests deeper than 256"},
+        // An unterminated text of a megabyte is quoted in part; a reply beyond the bound is not taken.
+        {"OpenAI", "\"" + std::string(1 << 20, 'a'), "missing closing quote; last read: '\"aaaa"},
+        {"OpenAI", std::string(MAX_REPLY_BYTES + 1, ' '), "The reply is larger than 16 MiB"},
+        // Just within the bound, the path is still read.
+        {"OpenAI", R"({"x": )" + nested_arrays(MAX_JSON_DEPTH - 1) + R"(, "choices": []})",
+         "choices is an empty list"},
     };
     FakeProvider provider;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.provider + ": " + c.reply);
+        SCOPED_TRACE(c.provider + ": " + c.reply.substr(0, 100));
         provider.reply(200, c.reply);
-        const std::string message = failure_of(
-            [&] { request_ai(c.provider, "key", "m", provider.url("/chat"), "i", "p", at(provider)); });
-        EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
+        // In a child of its own, so that a reply that crashes the reader fails this case alone.
+        const testing::ForkedResult result = testing::run_forked([&] {
+            return failure_of(
+                [&] { request_ai(c.provider, "key", "m", provider.url("/chat"), "i", "p", at(provider)); });
+        });
+        EXPECT_EQ(result.status, 0);
+        EXPECT_NE(result.answer.find(c.message_part), std::string::npos) << result.answer;
+        EXPECT_LT(unicode::length(result.answer), 400u) << result.answer;
     }
 }
 
@@ -320,6 +345,15 @@ TEST(RequestAi, TimeLimits) {
     const auto trickle_start = std::chrono::steady_clock::now();
     EXPECT_EQ(request_ai("LM Studio", "", "m", provider.url("/v1"), "i", "p", settings), "steady");
     EXPECT_GT(std::chrono::steady_clock::now() - trickle_start, std::chrono::milliseconds(1500));
+
+    // The whole call has a limit of its own, which the same trickle passes.
+    settings.total_time_limit = std::chrono::seconds(1);
+    const auto total_start = std::chrono::steady_clock::now();
+    EXPECT_NE(failure_of([&] {
+                  request_ai("LM Studio", "", "m", provider.url("/v1"), "i", "p", settings);
+              }).find("Timeout was reached"),
+              std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - total_start, std::chrono::milliseconds(2000));
 }
 
 TEST(RequestAi, RedirectsWithinTheSameHostAreFollowed) {
@@ -389,60 +423,109 @@ TEST(RequestAi, NoKeyFollowsARedirectToAnotherHost) {
     EXPECT_FALSE(other_port.requests()[0].has_header("Authorization"));
 }
 
+// What a call gives back: the reply text, or the message of its failure.
+template <typename Call>
+std::string outcome_of(Call&& call) {
+    std::string text;
+    const std::string message = failure_of([&] { text = call(); });
+    return message == "(nothing thrown)" ? text : message;
+}
+
 TEST(RequestAi, NoMessageCarriesTheKey) {
     // A key with characters that need percent-encoding in an address.
     const std::string key = "gm key/+&=é%";
-    std::vector<std::string> forms = {key};
-    {
-        char* escaped = curl_easy_escape(nullptr, key.data(), static_cast<int>(key.size()));
-        forms.emplace_back(escaped);
-        curl_free(escaped);
-    }
-    forms.emplace_back("gm%20key/+&=%C3%A9%");
+    // 39 characters, placed across the cut of an error body.
+    const std::string long_key = "sk-proj-0123456789abcdefghijklmnopqrstu";
+    ASSERT_EQ(long_key.size(), 39u);
+    const std::string before_cut(165, 'x');
 
-    // The provider echoes the request address in its error body, as some do.
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+    auto answer = [](int status, std::string body) -> Handler {
+        return [status, body](const httplib::Request&, httplib::Response& response) {
+            response.status = status;
+            response.set_content(body, "text/plain");
+        };
+    };
+    struct Case {
+        std::string name;
+        std::string provider;
+        std::string key;
+        Handler handler;
+        std::string outcome;  // exact, or the part it must hold when `part` is set
+        bool part = false;
+        bool refused = false;  // the provider's address refuses connections
+    };
+    const std::vector<Case> cases = {
+        // The provider echoes the request address in its error body, as some do.
+        {"address echoed", "Gemini", key,
+         [](const httplib::Request& request, httplib::Response& response) {
+             response.status = 400;
+             response.set_content(
+                 "Bad request to " + request.target + " with key " + request.get_param_value("key"),
+                 "text/plain");
+         },
+         "HTTP 400: Bad request to /v1beta/models/m:generateContent?key=[API key]", true},
+        // A reply that is not JSON, echoing the key: the JSON reader quotes what it read.
+        {"reader quotes the key", "Gemini", key,
+         [&key](const httplib::Request&, httplib::Response& response) {
+             response.set_content("\"" + key, "application/json");
+         },
+         "last read: '\"[API key]", true},
+        {"refused connection", "Gemini", key, answer(200, ""), "Couldn't connect to server", true, true},
+        // Keys in headers, echoed back.
+        {"x-api-key echoed", "Claude", key,
+         [](const httplib::Request& request, httplib::Response& response) {
+             response.status = 401;
+             response.set_content("rejected " + request.get_header_value("x-api-key"), "text/plain");
+         },
+         "HTTP 401: rejected [API key]"},
+        {"Authorization echoed", "OpenAI", key,
+         [](const httplib::Request& request, httplib::Response& response) {
+             response.status = 401;
+             response.set_content("rejected " + request.get_header_value("Authorization"), "text/plain");
+         },
+         "HTTP 401: rejected Bearer [API key]"},
+        // The body is scrubbed whole, then cut: a key across the 200th character goes entirely.
+        {"key across the cut", "OpenAI", long_key, answer(429, before_cut + long_key + std::string(100, 'y')),
+         "HTTP 429: " + before_cut + "[API key]" + std::string(200 - 165 - 9, 'y')},
+        // Ollama never gets the key, so a one-letter key typed for it leaves the words that hold it alone.
+        {"key never sent", "Ollama", "a", answer(500, "model overloaded"), "HTTP 500: model overloaded"},
+        // A model that echoes the key into its reply: the text goes on without it.
+        {"key in the reply", "OpenAI", long_key,
+         [&long_key](const httplib::Request&, httplib::Response& response) {
+             response.set_content(openai_reply(R"({"summary": "Your key is )" + long_key + "\"}"),
+                                  "application/json");
+         },
+         R"({"summary": "Your key is [API key]"})"},
+    };
     FakeProvider provider;
-    provider.handle([](const httplib::Request& request, httplib::Response& response) {
-        response.status = 400;
-        response.set_content(
-            "Bad request to " + request.target + " with key " + request.get_param_value("key"), "text/plain");
-    });
-    std::vector<std::string> messages;
-    messages.push_back(failure_of([&] { request_ai("Gemini", key, "m", "", "i", "p", at(provider)); }));
-    ASSERT_EQ(provider.requests().size(), 1u);
-    EXPECT_EQ(provider.requests()[0].target.find("/v1beta/models/m:generateContent?key=gm%20key/+&="), 0u);
-
-    // A reply that is not JSON, echoing the key: the JSON reader quotes what it read.
-    provider.handle([&key](const httplib::Request&, httplib::Response& response) {
-        response.set_content(key, "application/json");
-    });
-    messages.push_back(failure_of([&] { request_ai("Gemini", key, "m", "", "i", "p", at(provider)); }));
-
-    // A refused connection.
-    ProviderClientSettings gone;
-    gone.gemini_base = testing::refused_url("");
-    messages.push_back(failure_of([&] { request_ai("Gemini", key, "m", "", "i", "p", gone); }));
-
-    // Keys in headers, echoed back.
-    provider.handle([](const httplib::Request& request, httplib::Response& response) {
-        response.status = 401;
-        response.set_content(
-            "rejected " + request.get_header_value("x-api-key") + request.get_header_value("Authorization"),
-            "text/plain");
-    });
-    messages.push_back(failure_of([&] { request_ai("Claude", key, "m", provider.url("/v1"), "i", "p"); }));
-    messages.push_back(failure_of([&] { request_ai("OpenAI", key, "m", provider.url("/v1"), "i", "p"); }));
-
-    for (const std::string& message : messages) {
-        SCOPED_TRACE(message);
-        EXPECT_NE(message, "(nothing thrown)");
-        for (const std::string& form : forms) {
-            EXPECT_EQ(message.find(form), std::string::npos) << form;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        provider.handle(c.handler);
+        ProviderClientSettings settings = at(provider);
+        if (c.refused) {
+            settings.gemini_base = testing::refused_url("");
+        }
+        const std::string outcome = outcome_of(
+            [&] { return request_ai(c.provider, c.key, "m", provider.url("/v1"), "i", "p", settings); });
+        if (c.part) {
+            EXPECT_NE(outcome.find(c.outcome), std::string::npos) << outcome;
+        } else {
+            EXPECT_EQ(outcome, c.outcome);
+        }
+        if (c.provider != "Ollama") {
+            std::vector<std::string> forms = {c.key};
+            char* escaped = curl_easy_escape(nullptr, c.key.data(), static_cast<int>(c.key.size()));
+            forms.emplace_back(escaped);
+            curl_free(escaped);
+            forms.emplace_back(c.key == key ? "gm%20key/+&=%C3%A9%" : c.key);
+            for (const std::string& form : forms) {
+                EXPECT_EQ(outcome.find(form), std::string::npos) << form;
+            }
         }
     }
-    EXPECT_NE(messages[0].find("HTTP 400: Bad request to /v1beta/models/m:generateContent?key=[API key]"),
-              std::string::npos);
-    EXPECT_EQ(messages[3], "HTTP 401: rejected [API key]");
+    // The address went out with the key in it, as typed.
+    EXPECT_EQ(provider.requests()[0].target.find("/v1beta/models/m:generateContent?key=gm%20key/+&="), 0u);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "app/command_line.h"
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/form.h"
+#include "tests/support/forked.h"
+#include "tests/support/nested_json.h"
+#include "tests/support/scratch_folder.h"
 
 namespace vornquist {
 namespace {
@@ -50,7 +54,22 @@ TEST(ParseCommandLine, Refusals) {
         std::vector<std::string> arguments;
         std::string message;
     };
+    // Pick files nested deeper than JSON from outside may be, with a category after the deep one.
+    const testing::ScratchFolder scratch;
+    auto deep_pick_file = [&scratch](std::size_t depth) {
+        const std::string name = (scratch.path() / ("deep-" + std::to_string(depth) + ".json")).string();
+        std::ofstream(name) << R"({"Products": )" << testing::nested_arrays(depth) << R"(, "Other": []})";
+        return std::vector<std::string>{"--site", "https://example.com", "--pick-file", name};
+    };
+    auto deep_message = [&scratch](std::size_t depth) {
+        return "--pick-file: " + (scratch.path() / ("deep-" + std::to_string(depth) + ".json")).string() +
+               " is neither a site map in JSON nor a list of addresses (JSON parse error: the value nests "
+               "deeper than 256 levels)";
+    };
     const std::vector<Case> cases = {
+        {deep_pick_file(100000), deep_message(100000)},
+        {deep_pick_file(300000), deep_message(300000)},
+        {deep_pick_file(1000000), deep_message(1000000)},
         {{"--key"},
          "--key is not accepted: arguments are visible to every user of the machine; give the key in "
          "VORNQUIST_API_KEY or in a file named by --api-key-file"},
@@ -65,12 +84,17 @@ TEST(ParseCommandLine, Refusals) {
          "--site maps a whole website; it does not go with --url or --urls-file"},
     };
     for (const Case& c : cases) {
-        try {
-            parse_command_line(c.arguments);
-            ADD_FAILURE() << "no refusal for " << c.arguments[0];
-        } catch (const UsageError& error) {
-            EXPECT_EQ(error.what(), c.message);
-        }
+        // In a child of its own, so that an option that crashes the reader fails this case alone.
+        const testing::ForkedResult result = testing::run_forked([&c] {
+            try {
+                parse_command_line(c.arguments);
+            } catch (const UsageError& error) {
+                return std::string(error.what());
+            }
+            return "no refusal for " + c.arguments[0];
+        });
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.answer, c.message);
     }
 }
 

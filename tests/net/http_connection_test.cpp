@@ -3,6 +3,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -117,6 +120,16 @@ TEST(HttpConnection, StreamedBodiesGoNowhereForARejectedStatusAndReceiverFailure
         std::length_error);
 }
 
+// A predicate that answers true once `delay` has passed since it was first asked.
+std::function<bool()> true_after(std::chrono::milliseconds delay) {
+    return [delay, first = std::make_shared<std::optional<Clock::time_point>>()] {
+        if (!*first) {
+            *first = Clock::now();
+        }
+        return Clock::now() - **first > delay;
+    };
+}
+
 TEST(HttpConnection, EveryWaitForDataIsBoundedButASteadyTrickleGetsThrough) {
     HostileServer hostile;
     LoopbackServer server;
@@ -148,6 +161,14 @@ TEST(HttpConnection, EveryWaitForDataIsBoundedButASteadyTrickleGetsThrough) {
          {.url = hostile.url("/drip/page?every=400&pieces=10"), .limits = one_second_idle},
          "",
          10},
+        {"stopped while the server is silent",
+         {.method = "POST",
+          .url = server.url("/slow-answer"),
+          .body = "b",
+          .limits = {.idle = 0ms, .total = 60s},
+          .cancelled = true_after(500ms)},
+         "Operation was aborted by an application callback (stopped)",
+         2.5},
         {"no idle bound: only the whole transfer's",
          {.method = "POST",
           .url = server.url("/slow-answer"),

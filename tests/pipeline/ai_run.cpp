@@ -33,6 +33,7 @@ std::string AiRun::document_url() const {
 
 RunOutcome AiRun::work() {
     RunChannels channels;
+    channels.stop_event = stop_event;
     vornquist::work(request, channels);
     return play_run(channels);
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/knowledge.h"
 #include "core/run.h"
+#include "core/stop_signal.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/run_outcome.h"
 #include "tests/support/scratch_folder.h"
@@ -29,6 +31,8 @@ public:
     Json kb() const;
 
     RunRequest request;
+    // The run's stop signal, for a test to press Stop with.
+    std::shared_ptr<StopSignal> stop_event = std::make_shared<StopSignal>();
 
 private:
     ScratchFolder scratch_;

@@ -1,7 +1,10 @@
 // Whole runs through `work` with the AI stage, against a fake provider on the loopback interface.
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,6 +87,42 @@ TEST(AiRun, AFailingProviderLeavesThePagesAsScrapedAndTheRunGoesOn) {
     EXPECT_EQ(outcome.lines[outcome.lines.size() - 2], "AI error on page 1: HTTP 503: busy");
     const Json kb = run.kb();
     EXPECT_NE(kb["pages"][0]["content"].get<std::string>().find("blue widgets"), std::string::npos);
+    EXPECT_FALSE(kb.contains("ai_cleaning"));
+}
+
+TEST(AiRun, AStopDuringARequestEndsItAndTheRunFinishesTheStages) {
+    AiRun run;
+    FakeProvider provider;
+    // Stop is pressed while the provider holds the first request open for five seconds.
+    provider.handle([&run](const httplib::Request&, httplib::Response& response) {
+        run.stop_event->set();
+        for (int waited = 0; waited < 100; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        response.set_content(testing::openai_reply(R"({"summary":"too late"})"), "application/json");
+    });
+    run.request.provider = "LM Studio";
+    run.request.endpoint = provider.url("/v1/chat/completions");
+    run.request.urls = {run.page_url(1), run.page_url(2)};
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto outcome = run.work();
+
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+    EXPECT_EQ(outcome.final.kind, EventKind::done);
+    EXPECT_EQ(outcome.final.text(), "Package saved: " + run.request.folder.string());
+    // The page in progress is no failure, and the next page is not begun.
+    EXPECT_NE(std::find(outcome.lines.begin(), outcome.lines.end(), "LM Studio cleaning page 1 of 2\u2026"),
+              outcome.lines.end());
+    for (const std::string& line : outcome.lines) {
+        EXPECT_EQ(line.find("AI error"), std::string::npos) << line;
+        EXPECT_EQ(line.find("page 2 of 2"), std::string::npos) << line;
+    }
+    EXPECT_EQ(provider.requests().size(), 1u);
+    const Json kb = run.kb();
+    for (const Json& entry : kb["pages"]) {
+        EXPECT_NE(entry["content"].get<std::string>().find("blue widgets"), std::string::npos);
+    }
     EXPECT_FALSE(kb.contains("ai_cleaning"));
 }
 

@@ -1,14 +1,13 @@
 #pragma once
 
 #include <csignal>
-#include <stdexcept>
 #include <string>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/forked.h"
 
 namespace vornquist::testing {
 
@@ -17,43 +16,13 @@ namespace vornquist::testing {
 // limit ends with the child, so no other test can inherit it.
 template <typename Body>
 std::string in_child_with_file_size_limit(rlim_t limit, Body body) {
-    int pipe_ends[2];
-    if (pipe(pipe_ends) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    const pid_t child = fork();
-    if (child < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (child == 0) {
-        close(pipe_ends[0]);
+    const ForkedResult result = run_forked([&] {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit small{limit, limit};
-        std::string answer = setrlimit(RLIMIT_FSIZE, &small) == 0 ? body() : "setrlimit failed";
-        const char* data = answer.data();
-        std::size_t left = answer.size();
-        while (left > 0) {
-            const ssize_t written = write(pipe_ends[1], data, left);
-            if (written <= 0) {
-                _exit(2);
-            }
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
-        _exit(0);
-    }
-    close(pipe_ends[1]);
-    std::string answer;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
-        answer.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(pipe_ends[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    return answer;
+        return setrlimit(RLIMIT_FSIZE, &small) == 0 ? std::string(body()) : std::string("setrlimit failed");
+    });
+    EXPECT_EQ(result.status, 0) << "child status " << result.status;
+    return result.answer;
 }
 
 }  // namespace vornquist::testing
