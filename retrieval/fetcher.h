@@ -55,6 +55,8 @@ public:
     // Where the browser tiers find chromedriver and chromium, and where each browser's temporary folder
     // goes; tests point these elsewhere.
     BrowserPlaces browser_places = default_browser_places();
+    // The time limits of each browser tier call.
+    BrowserLimits browser_limits;
 
     // The bounds of every page request of the two HTTP tiers: 15 s to connect, 15 s for each wait for
     // data, 120 s for the whole request and 64 MiB of markup, so that no site can hold a run or the
