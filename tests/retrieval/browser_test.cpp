@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/errors.h"
+#include "core/stop_signal.h"
 #include "retrieval/browser.h"
 #include "retrieval/fetcher.h"
 #include "tests/support/browser_sandbox.h"
@@ -268,6 +270,33 @@ TEST_F(BrowserTiers, BrowserErrorPagesFailWithTheirCauseAndServerErrorPagesArePa
     for (const char* tier : {"selenium_basic", "selenium_scroll", "selenium_expand"}) {
         EXPECT_TRUE(has(message, std::string(tier) + ": unknown error: net::ERR_CONNECTION_REFUSED"))
             << message;
+    }
+}
+
+// A Stop while a tier runs ends the chain before the next tier starts: no further browser is started.
+TEST_F(BrowserTiers, StopEndsTheChainBeforeTheNextTier) {
+    struct Case {
+        std::string stopping_tier;  // as the chain's log line names it
+        int browser_starts;
+    };
+    const std::vector<Case> cases = {{"requests normal", 0}, {"selenium basic", 1}};
+    const std::string url = testing::refused_url("/");
+    for (const Case& item : cases) {
+        std::vector<std::string> lines;
+        auto stop = std::make_shared<StopSignal>();
+        Fetcher fetcher([&](const std::string& line) {
+            lines.push_back(line);
+            if (line == "Trying " + item.stopping_tier + ": " + url) {
+                stop->set();
+            }
+        });
+        fetcher.stop_signal = stop;
+        fetcher.browser_places = {sandbox_->search_path(), sandbox_->temporary_root()};
+        const int starts_before = sandbox_->browser_starts();
+
+        EXPECT_THROW(fetcher.get(url), StoppedError) << item.stopping_tier;
+        EXPECT_EQ(lines.back(), "Trying " + item.stopping_tier + ": " + url);
+        EXPECT_EQ(sandbox_->browser_starts() - starts_before, item.browser_starts) << item.stopping_tier;
     }
 }
 
