@@ -1,8 +1,10 @@
 // A whole Custom URLs run in which one page shows its text only in a browser.
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,6 +45,19 @@ private:
     std::optional<std::string> old_;
 };
 
+// A Custom URLs run of `urls` without AI or images that writes only kb.json.
+RunRequest custom_urls_request(const std::filesystem::path& folder, std::vector<std::string> urls) {
+    RunRequest request;
+    request.folder = folder;
+    request.project_name = "acme";
+    request.mode = "Custom URLs";
+    request.provider = "None";
+    request.images = false;
+    request.formats = {"kb.json"};
+    request.urls = std::move(urls);
+    return request;
+}
+
 TEST(BrowserRun, PageThatNeedsTheBrowserIsScrapedWithSeleniumBasic) {
     const BrowserPlaces system = default_browser_places();
     const auto driver = find_program("chromedriver", system.search_path);
@@ -65,14 +80,8 @@ TEST(BrowserRun, PageThatNeedsTheBrowserIsScrapedWithSeleniumBasic) {
             "text/html");
     });
     server.start();
-    RunRequest request;
-    request.folder = scratch.path() / "acme";
-    request.project_name = "acme";
-    request.mode = "Custom URLs";
-    request.provider = "None";
-    request.images = false;
-    request.formats = {"kb.json"};
-    request.urls = {server.url("/plain"), server.url("/scripted")};
+    const RunRequest request =
+        custom_urls_request(scratch.path() / "acme", {server.url("/plain"), server.url("/scripted")});
     RunChannels channels;
 
     work(request, channels);
@@ -110,15 +119,9 @@ TEST(BrowserRun, StopDuringARetrievalEndsTheItemAsStopped) {
         response.set_content("<p>Too short for a page.</p>", "text/html");
     });
     server.start();
-    RunRequest request;
-    request.folder = scratch.path() / "acme";
-    request.project_name = "acme";
-    request.mode = "Custom URLs";
-    request.provider = "None";
-    request.images = false;
-    request.formats = {"kb.json"};
     const std::string stopping = server.url("/stopping");
-    request.urls = {server.url("/plain"), stopping, server.url("/plain") + "?again"};
+    const RunRequest request = custom_urls_request(
+        scratch.path() / "acme", {server.url("/plain"), stopping, server.url("/plain") + "?again"});
 
     work(request, channels);
     const testing::RunOutcome outcome = testing::play_run(channels);
