@@ -11,4 +11,11 @@ public:
     RateLimitedError() : std::runtime_error("HTTP 429 Too Many Requests") {}
 };
 
+// Raised by the full chain when Stop was pressed while one of its tiers ran: the next tier does not
+// start, and the scrape stage ends the item as stopped, not as failed.
+class StoppedError : public std::runtime_error {
+public:
+    StoppedError() : std::runtime_error("Stopped by user") {}
+};
+
 }  // namespace vornquist

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/constants.h"
+#include "core/errors.h"
 #include "core/files.h"
 #include "core/knowledge.h"
 #include "pipeline/ai_stage.h"
@@ -80,6 +81,10 @@ ScrapeOutcome scrape_stage(const std::vector<std::string>& urls, Fetcher& fetche
             consecutive_failures = 0;
             // A page whose snapshot cannot be written stays read; only the item counts as failed.
             write_snapshot(outcome.pages, snapshot, request);
+        } catch (const StoppedError&) {
+            // Stop came while the page was being retrieved: the item neither failed nor succeeded.
+            outcome.abandoned_reason = "Stopped by user";
+            break;
         } catch (const std::exception& failure) {
             ++consecutive_failures;
             ++outcome.total_failures;
@@ -119,6 +124,7 @@ void run(const RunRequest& request, RunChannels& channels, const LogSink& log, c
     log("Project folder initialized securely at: " + folder);
 
     Fetcher fetcher(log);
+    fetcher.stop_signal = channels.stop_event;
     std::vector<std::string> urls = request.urls;
     if (request.mode == MODE_CRAWL) {
         urls = mapping_stage(request, fetcher, channels, log, progress);

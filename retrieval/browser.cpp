@@ -1,6 +1,5 @@
 #include "retrieval/browser.h"
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -12,11 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "retrieval/file_descriptor.h"
 #include "retrieval/webdriver.h"
 
 namespace vornquist {
@@ -25,51 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a starting driver may take to answer; it usually needs a few tens of milliseconds.
-constexpr auto DRIVER_START_LIMIT = 20s;
 // How long the processes of an ended driver may take to die before the call gives up waiting.
 constexpr auto PROCESS_END_LIMIT = 3s;
 
 std::runtime_error system_failure(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-// The whole contents of a small /proc file; empty when it cannot be read (a zombie, another user's).
-std::string proc_file(const std::filesystem::path& file) {
-    std::string contents;
-    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.is_open()) {
-        return contents;
-    }
-    std::array<char, 8192> buffer;
-    ssize_t count = 0;
-    while ((count = ::read(fd.get(), buffer.data(), buffer.size())) > 0) {
-        contents.append(buffer.data(), static_cast<std::size_t>(count));
-    }
-    return contents;
-}
-
-// The live processes that belong to the browser of this folder. The driver, the browser and its crash
-// handlers carry the folder as their TMPDIR; the browser's zygotes and the pages' processes rewrite
-// their environment for their process titles but name the profile inside the folder on their command
-// line. The crash handlers run in sessions of their own, out of reach of a process-group kill.
-std::vector<pid_t> processes_of(const std::filesystem::path& folder) {
-    const std::string entry = "TMPDIR=" + folder.string();
-    const std::string inside = folder.string() + "/";
-    std::vector<pid_t> found;
-    std::error_code error;
-    for (const auto& item : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = item.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const std::string environment = '\0' + proc_file(item.path() / "environ");
-        if (environment.find('\0' + entry + '\0') != std::string::npos ||
-            proc_file(item.path() / "cmdline").find(inside) != std::string::npos) {
-            found.push_back(static_cast<pid_t>(std::stol(name)));
-        }
-    }
-    return found;
 }
 
 }  // namespace
@@ -108,8 +65,8 @@ std::optional<std::filesystem::path> find_program(const std::string& name, const
     return std::nullopt;
 }
 
-DriverProcess::DriverProcess(const std::filesystem::path& driver,
-                             const std::filesystem::path& temporary_root) {
+DriverProcess::DriverProcess(const std::filesystem::path& driver, const std::filesystem::path& temporary_root,
+                             std::chrono::milliseconds start_limit) {
     std::string folder_template = (temporary_root / "vornquist-browser-XXXXXX").string();
     if (::mkdtemp(folder_template.data()) == nullptr) {
         throw system_failure("Could not create a temporary folder for the browser in " +
@@ -119,21 +76,35 @@ DriverProcess::DriverProcess(const std::filesystem::path& driver,
     try {
         const int port = free_loopback_port("the browser driver");
         address_ = "http://127.0.0.1:" + std::to_string(port);
-        // The driver and everything it starts inherit this TMPDIR, so their scratch folders land in ours.
+        // The driver and everything it starts inherit these, so their scratch folders land in ours, and
+        // what the browser keeps in a home (crash reports, caches, the downloads folder) too.
+        const std::filesystem::path home = folder_ / "home";
+        std::filesystem::create_directory(home);
         process_ = GuardedProcess({.name = "the browser driver",
                                    .arguments = {driver.string(), "--port=" + std::to_string(port)},
-                                   .environment = {"TMPDIR=" + folder_.string()},
+                                   .environment = {"TMPDIR=" + folder_.string(), "HOME=" + home.string(),
+                                                   "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                                   "XDG_CACHE_HOME=" + (home / ".cache").string(),
+                                                   "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                                                   "XDG_STATE_HOME=" + (home / ".local/state").string()},
                                    .output = {},
                                    .orphan_folder = folder_});
 
         WebDriver client(address_);
-        const auto deadline = std::chrono::steady_clock::now() + DRIVER_START_LIMIT;
-        while (!client.ready()) {
+        const auto deadline = std::chrono::steady_clock::now() + start_limit;
+        for (;;) {
+            // A driver that takes the probe and never answers gets no more than the time left.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms) {
+                throw std::runtime_error("ChromeDriver did not become ready within " +
+                                         duration_text(start_limit));
+            }
+            if (client.ready(left)) {
+                break;
+            }
             if (process_.has_ended()) {
                 throw std::runtime_error("ChromeDriver ended before it was ready: " + driver.string());
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                throw std::runtime_error("ChromeDriver did not become ready within 20 seconds");
             }
             std::this_thread::sleep_for(10ms);
         }
@@ -162,7 +133,7 @@ void DriverProcess::end_processes() noexcept {
     try {
         const auto deadline = std::chrono::steady_clock::now() + PROCESS_END_LIMIT;
         for (;;) {
-            const std::vector<pid_t> left = processes_of(folder_);
+            const std::vector<pid_t> left = processes_naming(folder_);
             if (left.empty() || std::chrono::steady_clock::now() > deadline) {
                 break;
             }

@@ -25,6 +25,8 @@ constexpr auto SCROLL_PAUSE = 500ms;
 constexpr const char* SCROLL_SCRIPT = "window.scrollTo(0, document.body.scrollHeight)";
 constexpr const char* COLLAPSED_SELECTOR = "details, [aria-expanded='false']";
 constexpr const char* CLICK_SCRIPT = "arguments[0].click()";
+// A page cannot make the browser save a file: every download is refused, whatever its size or name.
+constexpr int DOWNLOADS_REFUSED = 3;
 
 // When Chromium cannot load an address it shows an error page of its own, and the driver may still call
 // the navigation a success. The page's address then starts with "chrome-error:" (the driver's own
@@ -91,14 +93,19 @@ RetrievalResult Fetcher::_selenium(const std::string& url, const std::string& mo
         throw std::runtime_error("Selenium is not installed");
     }
 
-    // Its destructor ends the driver, the browser and their helpers on every path out of here.
-    DriverProcess driver(*driver_program, browser_places.temporary_root);
-    WebDriver browser(driver.address());
-    browser.new_session(browser_program->string(), BROWSER_SWITCHES);
+    const auto deadline = std::chrono::steady_clock::now() + browser_limits.tier;
+    // Its destructor ends the driver, the browser and their helpers on every path out of here, also
+    // after a quit that did not answer.
+    DriverProcess driver(*driver_program, browser_places.temporary_root, browser_limits.driver_start);
+    WebDriver browser(driver.address(), {.script = browser_limits.script, .quit = browser_limits.quit});
+    browser.set_deadline(deadline, "The browser tier took longer than " + duration_text(browser_limits.tier));
+    Json preferences = Json::object();
+    preferences["download_restrictions"] = DOWNLOADS_REFUSED;
+    browser.new_session(browser_program->string(), BROWSER_SWITCHES, preferences);
 
     RetrievalResult result;
     try {
-        browser.set_page_load_timeout(PAGE_LOAD_LIMIT);
+        browser.set_timeouts(PAGE_LOAD_LIMIT);
         browser.navigate(url);
         fail_on_error_page(browser);
         if (mode == "scroll" || mode == "expand") {
@@ -111,6 +118,9 @@ RetrievalResult Fetcher::_selenium(const std::string& url, const std::string& mo
             for (const WebElement& element : browser.find_elements(COLLAPSED_SELECTOR)) {
                 try {
                     browser.execute_script(CLICK_SCRIPT, element);
+                } catch (const WebDriverTimeout&) {
+                    // A page that stopped answering, or the tier's time is up: no click would help.
+                    throw;
                 } catch (const std::exception&) {
                     // An element that an earlier click removed, for instance: the next one still gets its
                     // click.

@@ -133,6 +133,9 @@ RetrievalResult Fetcher::get(const std::string& url) {
         notes += text;
     };
     for (const NamedTier& tier : ALL_TIERS) {
+        if (stop_signal && stop_signal->is_set()) {
+            throw StoppedError();
+        }
         const std::string name(tier.name);
         if (log_) {
             log_("Trying " + with_blanks(name) + ": " + url);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/log_sink.h"
+#include "core/stop_signal.h"
 #include "retrieval/browser.h"
 #include "retrieval/http_session.h"
 
@@ -34,8 +35,8 @@ public:
     // The fast chain (the two HTTP tiers, silently). Throws RateLimitedError, or "Fast fetch failed".
     RetrievalResult fast_get(const std::string& url);
 
-    // The full chain (all five tiers, with a log line per try). Throws RateLimitedError, or
-    // "All retrieval methods failed: {notes}".
+    // The full chain (all five tiers, with a log line per try). Throws RateLimitedError, StoppedError
+    // when `stop_signal` is set before a tier starts, or "All retrieval methods failed: {notes}".
     RetrievalResult get(const std::string& url);
 
     RetrievalResult requests_normal(const std::string& url);
@@ -55,6 +56,11 @@ public:
     // Where the browser tiers find chromedriver and chromium, and where each browser's temporary folder
     // goes; tests point these elsewhere.
     BrowserPlaces browser_places = default_browser_places();
+    // The time limits of each browser tier call.
+    BrowserLimits browser_limits;
+    // The run's Stop, looked at before each tier of the full chain, so that a Stop during a slow tier
+    // does not wait for the browser tiers after it; none outside a run.
+    std::shared_ptr<const StopSignal> stop_signal;
 
     // The bounds of every page request of the two HTTP tiers: 15 s to connect, 15 s for each wait for
     // data, 120 s for the whole request and 64 MiB of markup, so that no site can hold a run or the

@@ -1,10 +1,12 @@
 #include "retrieval/guarded_process.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -33,12 +35,26 @@ struct GuardPlan {
     pid_t parent;
     char* const* program_argv;
     char* const* program_envp;
-    char* const* remove_argv;  // null when no folder is to be removed
+    char* const* sweep_argv;  // null when no folder is to be removed
+    char* const* sweep_envp;
 };
+
+// What the guard of an orphaned program runs last, with the folder as its one argument: the sweep of
+// processes_naming, again and again until nothing is found (a dying browser may still start a helper),
+// then the removal of the folder. A shell, since after the fork the guard may not allocate.
+constexpr const char* SWEEP_SCRIPT = R"sh(folder=$1
+for round in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
+    found=$({ grep -lzxF "TMPDIR=$folder" /proc/[0-9]*/environ; grep -lzF "$folder/" /proc/[0-9]*/cmdline; } \
+        2>/dev/null | cut -d/ -f3)
+    [ -z "$found" ] && break
+    kill -KILL $found 2>/dev/null
+    sleep 0.05
+done
+exec rm -rf -- "$folder")sh";
 
 // The guard process (see GuardedProcess). It starts the program as its child, in a new process group,
 // then waits until the pipe closes or the program ends, and kills the whole group. Orphaned, it also
-// removes the folder it was given, since nobody else will.
+// kills the processes that name the folder it was given and removes the folder, since nobody else will.
 [[noreturn]] void run_guard(const GuardPlan& plan) {
     const pid_t program = ::fork();
     if (program == 0) {
@@ -94,9 +110,8 @@ struct GuardPlan {
     ::kill(-program, SIGKILL);
     while (::waitpid(program, nullptr, 0) < 0 && errno == EINTR) {
     }
-    if (plan.remove_argv != nullptr && ::getppid() != plan.parent) {
-        char* const no_environment[] = {nullptr};
-        ::execve(plan.remove_argv[0], plan.remove_argv, no_environment);
+    if (plan.sweep_argv != nullptr && ::getppid() != plan.parent) {
+        ::execve(plan.sweep_argv[0], plan.sweep_argv, plan.sweep_envp);
     }
     ::_exit(0);
 }
@@ -138,7 +153,42 @@ FileDescriptor open_output(const std::filesystem::path& output) {
     return FileDescriptor(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
 }
 
+// The whole contents of a small /proc file; empty when it cannot be read (a zombie, another user's).
+std::string proc_file(const std::filesystem::path& file) {
+    std::string contents;
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.is_open()) {
+        return contents;
+    }
+    std::array<char, 8192> buffer;
+    ssize_t count = 0;
+    while ((count = ::read(fd.get(), buffer.data(), buffer.size())) > 0) {
+        contents.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+    return contents;
+}
+
 }  // namespace
+
+// The same test as the guard's SWEEP_SCRIPT.
+std::vector<pid_t> processes_naming(const std::filesystem::path& folder) {
+    const std::string entry = "TMPDIR=" + folder.string();
+    const std::string inside = folder.string() + "/";
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = item.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string environment = '\0' + proc_file(item.path() / "environ");
+        if (environment.find('\0' + entry + '\0') != std::string::npos ||
+            proc_file(item.path() / "cmdline").find(inside) != std::string::npos) {
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return found;
+}
 
 int free_loopback_port(const std::string& user) {
     const FileDescriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -161,10 +211,13 @@ GuardedProcess::GuardedProcess(const ChildCommand& command) {
     const std::string failure = "Could not start " + command.name;
     std::vector<std::string> arguments = command.arguments;
     std::vector<std::string> environment = environment_with(command.environment);
-    std::vector<std::string> remove_arguments = {"/bin/rm", "-rf", "--", command.orphan_folder.string()};
+    std::vector<std::string> sweep_arguments = {"/bin/sh", "-c", SWEEP_SCRIPT, "sh",
+                                                command.orphan_folder.string()};
+    std::vector<std::string> sweep_environment = {"PATH=/usr/bin:/bin"};
     const std::vector<char*> program_argv = pointers_to(arguments);
     const std::vector<char*> program_envp = pointers_to(environment);
-    const std::vector<char*> remove_argv = pointers_to(remove_arguments);
+    const std::vector<char*> sweep_argv = pointers_to(sweep_arguments);
+    const std::vector<char*> sweep_envp = pointers_to(sweep_environment);
 
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -183,7 +236,8 @@ GuardedProcess::GuardedProcess(const ChildCommand& command) {
                          ::getpid(),
                          program_argv.data(),
                          program_envp.data(),
-                         command.orphan_folder.empty() ? nullptr : remove_argv.data()};
+                         command.orphan_folder.empty() ? nullptr : sweep_argv.data(),
+                         sweep_envp.data()};
     const pid_t guard = ::fork();
     if (guard == 0) {
         write_end.reset();

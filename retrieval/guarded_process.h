@@ -23,9 +23,16 @@ struct ChildCommand {
     // Receives standard output and error (created or truncated); /dev/null when empty. Standard input
     // is always /dev/null.
     std::filesystem::path output;
-    // When not empty, the guard removes this folder if this process dies before the program is ended.
+    // When not empty, the guard removes this folder if this process dies before the program is ended,
+    // after killing the processes that name it (processes_naming), which may have left the group.
     std::filesystem::path orphan_folder;
 };
+
+// The live processes that name `folder`: TMPDIR={folder} in their environment, or a path inside it on
+// their command line. A program given the folder as its TMPDIR is found with everything it started,
+// also the processes that run in sessions of their own, out of reach of a process-group kill, and those
+// that rewrite their environment for their process titles but name a place inside the folder.
+std::vector<pid_t> processes_naming(const std::filesystem::path& folder);
 
 // A program (a browser driver, a local model server) running as a child for as long as its owner lives,
 // in a process group of its own. Ending the owner, calling `end`, or the death of this process in any

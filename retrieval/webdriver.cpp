@@ -1,5 +1,7 @@
 #include "retrieval/webdriver.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
@@ -13,15 +15,20 @@ namespace {
 // The key under which the protocol passes element references in both directions.
 constexpr const char* ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
 
-// Longest wait for one command. The driver keeps its own, shorter limits (15 s page loads, 30 s
-// scripts, a minute for a browser start); this one only stops a driver that hangs from holding the run.
-// A command may well go quiet for all of those, so there is no bound on each wait for data, nor on the
-// size of an answer, which is at most the page's source.
+using Clock = std::chrono::steady_clock;
+
+// Longest wait for one command that has no limit of its own. The driver keeps its own, shorter limits
+// (15 s page loads, a minute for a browser start); this one only stops a driver that hangs from holding
+// the run. A command may well go quiet for all of those, so there is no bound on each wait for data.
+// The largest answer is the page's source, held to the bound of a page of the HTTP tiers.
+constexpr auto COMMAND_LIMIT = std::chrono::seconds(120);
 constexpr TransferLimits COMMAND_LIMITS{.connect = std::chrono::seconds(10),
                                         .idle = std::chrono::milliseconds(0),
-                                        .total = std::chrono::seconds(120),
+                                        .total = COMMAND_LIMIT,
                                         .max_redirects = 0,
-                                        .max_bytes = 0};
+                                        .max_bytes = std::uint64_t{64} << 20};
+
+constexpr const char* LATE_ANSWER = "The browser driver did not answer";
 
 // Drivers append a "(Session info: chrome=…)" line and more to their messages; the first line says it all.
 std::string first_line(const std::string& text) {
@@ -36,17 +43,40 @@ Json element_argument(const WebElement& element) {
 
 }  // namespace
 
-WebDriver::WebDriver(std::string address)
+WebDriver::WebDriver(std::string address, WebDriverLimits limits)
     : connection_(ConnectionSettings{.decode_content = false, .bypass_proxy = true}),
-      address_(std::move(address)) {}
+      address_(std::move(address)),
+      limits_(limits) {}
 
 WebDriver::~WebDriver() = default;
 
-Json WebDriver::command(const char* method, const std::string& path, const Json* body) {
+void WebDriver::set_deadline(Clock::time_point deadline, std::string what) {
+    deadline_ = deadline;
+    deadline_message_ = std::move(what);
+}
+
+Json WebDriver::command(const char* method, const std::string& path, const Json* body,
+                        std::chrono::milliseconds limit, const char* late) {
+    const auto start = Clock::now();
+    bool deadline_first = false;
+    if (deadline_ != Clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - start);
+        if (left <= std::chrono::milliseconds(0)) {
+            throw WebDriverTimeout(deadline_message_);
+        }
+        if (left < limit) {
+            limit = left;
+            deadline_first = true;
+        }
+    }
+    TransferLimits limits = COMMAND_LIMITS;
+    limits.total = limit;
+    limits.connect = std::min(limits.connect, limit);
     HttpRequest request{.method = method,
                         .url = address_ + path,
                         .headers = {{"Content-Type", "application/json; charset=utf-8"}},
-                        .limits = COMMAND_LIMITS};
+                        .limits = limits,
+                        .body_name = "page"};
     if (body != nullptr) {
         request.body = body->dump();
     }
@@ -54,6 +84,10 @@ Json WebDriver::command(const char* method, const std::string& path, const Json*
     try {
         reply = connection_.fetch(request);
     } catch (const TransferError& failure) {
+        if (Clock::now() - start >= limit) {
+            throw WebDriverTimeout(deadline_first ? deadline_message_
+                                                  : std::string(late) + " within " + duration_text(limit));
+        }
         throw std::runtime_error(std::string("Browser driver unreachable: ") + failure.what());
     }
     const long status = reply.status;
@@ -94,50 +128,55 @@ std::string WebDriver::session_path(const std::string& rest) const {
     return "/session/" + session_ + rest;
 }
 
-bool WebDriver::ready() {
+bool WebDriver::ready(std::chrono::milliseconds limit) {
     try {
-        const Json value = command("GET", "/status", nullptr);
+        const Json value = command("GET", "/status", nullptr, limit, LATE_ANSWER);
         return value.is_object() && value.value("ready", false);
     } catch (const std::exception&) {
         return false;
     }
 }
 
-void WebDriver::new_session(const std::string& browser, const std::vector<std::string>& switches) {
+void WebDriver::new_session(const std::string& browser, const std::vector<std::string>& switches,
+                            const Json& preferences) {
     Json options = Json::object();
     options["binary"] = browser;
     options["args"] = switches;
+    options["prefs"] = preferences;
     Json always = Json::object();
     always["browserName"] = "chrome";
+    always["unhandledPromptBehavior"] = "dismiss";
     always["goog:chromeOptions"] = std::move(options);
     Json capabilities = Json::object();
     capabilities["alwaysMatch"] = std::move(always);
     Json body = Json::object();
     body["capabilities"] = std::move(capabilities);
-    const Json value = command("POST", "/session", &body);
+    const Json value = command("POST", "/session", &body, COMMAND_LIMIT, LATE_ANSWER);
     if (!value.is_object() || !value.contains("sessionId") || !value["sessionId"].is_string()) {
         throw std::runtime_error("Browser driver started no session");
     }
     session_ = value["sessionId"].get<std::string>();
 }
 
-void WebDriver::set_page_load_timeout(std::chrono::milliseconds limit) {
+void WebDriver::set_timeouts(std::chrono::milliseconds page_load) {
     Json body = Json::object();
-    body["pageLoad"] = limit.count();
-    command("POST", session_path("/timeouts"), &body);
+    body["pageLoad"] = page_load.count();
+    body["script"] = limits_.script.count();
+    command("POST", session_path("/timeouts"), &body, COMMAND_LIMIT, LATE_ANSWER);
 }
 
 void WebDriver::navigate(const std::string& url) {
     Json body = Json::object();
     body["url"] = url;
-    command("POST", session_path("/url"), &body);
+    command("POST", session_path("/url"), &body, COMMAND_LIMIT, LATE_ANSWER);
 }
 
 Json WebDriver::execute_script(const std::string& script, const Json& arguments) {
     Json body = Json::object();
     body["script"] = script;
     body["args"] = arguments;
-    return command("POST", session_path("/execute/sync"), &body);
+    return command("POST", session_path("/execute/sync"), &body, limits_.script,
+                   "The page's script did not finish");
 }
 
 Json WebDriver::execute_script(const std::string& script, const WebElement& element) {
@@ -148,7 +187,7 @@ std::vector<WebElement> WebDriver::find_elements(const std::string& css_selector
     Json body = Json::object();
     body["using"] = "css selector";
     body["value"] = css_selector;
-    const Json value = command("POST", session_path("/elements"), &body);
+    const Json value = command("POST", session_path("/elements"), &body, COMMAND_LIMIT, LATE_ANSWER);
     if (!value.is_array()) {
         throw std::runtime_error("Browser driver sent no element list");
     }
@@ -164,7 +203,7 @@ std::vector<WebElement> WebDriver::find_elements(const std::string& css_selector
 }
 
 std::string WebDriver::page_source() {
-    const Json value = command("GET", session_path("/source"), nullptr);
+    const Json value = command("GET", session_path("/source"), nullptr, COMMAND_LIMIT, LATE_ANSWER);
     if (!value.is_string()) {
         throw std::runtime_error("Browser driver sent no page source");
     }
@@ -172,7 +211,7 @@ std::string WebDriver::page_source() {
 }
 
 std::string WebDriver::current_url() {
-    const Json value = command("GET", session_path("/url"), nullptr);
+    const Json value = command("GET", session_path("/url"), nullptr, COMMAND_LIMIT, LATE_ANSWER);
     if (!value.is_string()) {
         throw std::runtime_error("Browser driver sent no address");
     }
@@ -183,7 +222,7 @@ void WebDriver::quit() {
     const std::string path = session_path("");
     // The session is gone whatever the answer: a second quit would only fail again.
     session_.clear();
-    command("DELETE", path, nullptr);
+    command("DELETE", path, nullptr, limits_.quit, "The browser did not quit");
 }
 
 }  // namespace vornquist

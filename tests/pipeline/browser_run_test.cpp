@@ -1,8 +1,10 @@
 // A whole Custom URLs run in which one page shows its text only in a browser.
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,6 +45,19 @@ private:
     std::optional<std::string> old_;
 };
 
+// A Custom URLs run of `urls` without AI or images that writes only kb.json.
+RunRequest custom_urls_request(const std::filesystem::path& folder, std::vector<std::string> urls) {
+    RunRequest request;
+    request.folder = folder;
+    request.project_name = "acme";
+    request.mode = "Custom URLs";
+    request.provider = "None";
+    request.images = false;
+    request.formats = {"kb.json"};
+    request.urls = std::move(urls);
+    return request;
+}
+
 TEST(BrowserRun, PageThatNeedsTheBrowserIsScrapedWithSeleniumBasic) {
     const BrowserPlaces system = default_browser_places();
     const auto driver = find_program("chromedriver", system.search_path);
@@ -65,14 +80,8 @@ TEST(BrowserRun, PageThatNeedsTheBrowserIsScrapedWithSeleniumBasic) {
             "text/html");
     });
     server.start();
-    RunRequest request;
-    request.folder = scratch.path() / "acme";
-    request.project_name = "acme";
-    request.mode = "Custom URLs";
-    request.provider = "None";
-    request.images = false;
-    request.formats = {"kb.json"};
-    request.urls = {server.url("/plain"), server.url("/scripted")};
+    const RunRequest request =
+        custom_urls_request(scratch.path() / "acme", {server.url("/plain"), server.url("/scripted")});
     RunChannels channels;
 
     work(request, channels);
@@ -94,6 +103,42 @@ TEST(BrowserRun, PageThatNeedsTheBrowserIsScrapedWithSeleniumBasic) {
     EXPECT_EQ(sandbox.browser_starts(), 1);
     EXPECT_EQ(sandbox.live_processes(), 0);
     EXPECT_EQ(sandbox.leftovers(), 0);
+}
+
+// Stop pressed while a page's first tier runs: the chain ends before its next tier, and the item ends as
+// stopped, neither scraped nor failed; the run keeps what it read.
+TEST(BrowserRun, StopDuringARetrievalEndsTheItemAsStopped) {
+    const testing::ScratchFolder scratch;
+    RunChannels channels;
+    testing::LoopbackServer server;
+    server.http().Get("/plain", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(testing::filler_page(400, "Plain"), "text/html");
+    });
+    server.http().Get("/stopping", [&channels](const httplib::Request&, httplib::Response& response) {
+        channels.stop_event->set();
+        response.set_content("<p>Too short for a page.</p>", "text/html");
+    });
+    server.start();
+    const std::string stopping = server.url("/stopping");
+    const RunRequest request = custom_urls_request(
+        scratch.path() / "acme", {server.url("/plain"), stopping, server.url("/plain") + "?again"});
+
+    work(request, channels);
+    const testing::RunOutcome outcome = testing::play_run(channels);
+
+    const std::vector<std::string>& lines = outcome.lines;
+    EXPECT_EQ(outcome.final.kind, EventKind::done) << outcome.final.text();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Trying requests normal: " + stopping), lines.end());
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "Trying requests browser headers: " + stopping),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "WEBSITE ABANDONED: Stopped by user. Preserving successful pages."),
+              lines.end());
+    for (const std::string& line : lines) {
+        EXPECT_FALSE(line.starts_with("SCRAPING/DOWNLOAD FAILED")) << line;
+    }
+    const auto kb = nlohmann::ordered_json::parse(testing::read_file(request.folder / "kb.json"));
+    EXPECT_EQ(kb["pages"].size(), 1u);
 }
 
 }  // namespace

@@ -1,22 +1,30 @@
 // The three browser tiers with the real chromedriver and Chromium, on pages served on 127.0.0.1. After
 // every test, no process that a tier started is alive and no temporary folder is left.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/errors.h"
+#include "core/stop_signal.h"
 #include "retrieval/browser.h"
 #include "retrieval/fetcher.h"
 #include "tests/support/browser_sandbox.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/ports.h"
 #include "tests/support/recording.h"
+#include "tests/support/scratch_folder.h"
 
 namespace vornquist {
 namespace {
@@ -265,16 +273,140 @@ TEST_F(BrowserTiers, BrowserErrorPagesFailWithTheirCauseAndServerErrorPagesArePa
     }
 }
 
-// A driver that fails to quit, after its browser has started helpers inside and outside its process group:
-// the failure reaches the caller, and nothing is left behind.
-TEST(BrowserCleanUp, FailingQuitIsPassedOnAndEndsEverything) {
-    testing::BrowserSandbox sandbox(FAKE_CHROMEDRIVER, "/bin/true");
-    Fetcher fetcher(nullptr);
-    fetcher.browser_places = {sandbox.search_path(), sandbox.temporary_root()};
-    const std::string message = failure_of([&] { fetcher.selenium_basic("http://127.0.0.1:1/"); });
-    EXPECT_EQ(message, "unknown error: the fake driver cannot quit");
-    EXPECT_EQ(sandbox.live_processes(), 0);
-    EXPECT_EQ(sandbox.leftovers(), 0);
+// A Stop while a tier runs ends the chain before the next tier starts: no further browser is started.
+TEST_F(BrowserTiers, StopEndsTheChainBeforeTheNextTier) {
+    struct Case {
+        std::string stopping_tier;  // as the chain's log line names it
+        int browser_starts;
+    };
+    const std::vector<Case> cases = {{"requests normal", 0}, {"selenium basic", 1}};
+    const std::string url = testing::refused_url("/");
+    for (const Case& item : cases) {
+        std::vector<std::string> lines;
+        auto stop = std::make_shared<StopSignal>();
+        Fetcher fetcher([&](const std::string& line) {
+            lines.push_back(line);
+            if (line == "Trying " + item.stopping_tier + ": " + url) {
+                stop->set();
+            }
+        });
+        fetcher.stop_signal = stop;
+        fetcher.browser_places = {sandbox_->search_path(), sandbox_->temporary_root()};
+        const int starts_before = sandbox_->browser_starts();
+
+        EXPECT_THROW(fetcher.get(url), StoppedError) << item.stopping_tier;
+        EXPECT_EQ(lines.back(), "Trying " + item.stopping_tier + ": " + url);
+        EXPECT_EQ(sandbox_->browser_starts() - starts_before, item.browser_starts) << item.stopping_tier;
+    }
+}
+
+// Every file and folder under `folder`, with the size of each file.
+std::vector<std::pair<std::string, std::uintmax_t>> tree_of(const std::filesystem::path& folder) {
+    std::vector<std::pair<std::string, std::uintmax_t>> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        tree.emplace_back(entry.path().string(), entry.is_regular_file() ? entry.file_size() : 0);
+    }
+    std::sort(tree.begin(), tree.end());
+    return tree;
+}
+
+// Pages that try to leave the browser's sandbox or to hold it: a dialog on load, an attachment, a script
+// that never yields. The page is read or the tier fails within its limits, and the user's home (a
+// scratch one here) is left as it was: no download, no crash reports, no caches.
+TEST_F(BrowserTiers, HostilePagesStayInsideTheSandboxAndTheLimits) {
+    const testing::ScratchFolder home;
+    std::ofstream(home.path() / "note.txt") << "the user's own file";
+    const auto home_before = tree_of(home.path());
+    const std::optional<std::string> old_home =
+        std::getenv("HOME") != nullptr ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+    ::setenv("HOME", home.path().c_str(), 1);
+
+    const std::string text = std::string(300, 'w');
+    serve("/alert", "<html><body><script>alert('Read me first')</script><p>" + text + "</p></body></html>");
+    serve("/attachment",
+          "<html><body><p>" + text + "</p><script>location.href = '/evil.bin'</script></body></html>");
+    std::atomic<int> attachments{0};
+    server_.http().Get("/evil.bin", [&attachments](const httplib::Request&, httplib::Response& response) {
+        ++attachments;
+        response.set_header("Content-Disposition", "attachment; filename=\"evil.bin\"");
+        response.set_content(std::string(std::size_t{1} << 20, 'x'), "application/octet-stream");
+    });
+    serve("/endless", "<html><body><p>" + text +
+                          "</p><script>setTimeout(() => { while (true) {} }, 100)</script></body></html>");
+    server_.start();
+    fetcher_.browser_limits.script = 2s;
+    fetcher_.browser_limits.quit = 1s;
+
+    struct Case {
+        std::string path;
+        Tier tier;
+        std::string failure;  // empty when the page is read
+    };
+    const std::vector<Case> cases = {
+        {"/alert", &Fetcher::selenium_basic, ""},
+        // Scrolling gives the download its time.
+        {"/attachment", &Fetcher::selenium_scroll, ""},
+        {"/endless", &Fetcher::selenium_basic, "The page's script did not finish within 2 seconds"},
+    };
+    for (const Case& item : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        if (item.failure.empty()) {
+            const RetrievalResult result = (fetcher_.*item.tier)(server_.url(item.path));
+            EXPECT_TRUE(has(result.markup, text)) << item.path << ": " << result.markup;
+        } else {
+            EXPECT_EQ(failure_of([&] { (fetcher_.*item.tier)(server_.url(item.path)); }), item.failure);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << item.path;
+        EXPECT_EQ(sandbox_->live_processes(), 0) << item.path;
+    }
+    EXPECT_GE(attachments.load(), 1);
+
+    if (old_home) {
+        ::setenv("HOME", old_home->c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
+    EXPECT_EQ(tree_of(home.path()), home_before);
+}
+
+// A driver that misbehaves, after its browser has started helpers inside and outside its process group:
+// the tier fails with the cause within its limits (shortened here), and nothing is left behind.
+TEST(BrowserCleanUp, MisbehavingDriversFailTheTierInTimeAndEndEverything) {
+    struct Case {
+        std::string mode;  // the fake driver's fault
+        Tier tier;
+        std::chrono::milliseconds tier_limit;
+        std::string message;
+        std::chrono::milliseconds at_most;
+    };
+    const std::vector<Case> cases = {
+        {"", &Fetcher::selenium_basic, 120s, "unknown error: the fake driver cannot quit", 10s},
+        {"silent-status", &Fetcher::selenium_basic, 120s,
+         "ChromeDriver did not become ready within 2 seconds", 4s},
+        // The script's limit, then the quit's, then its processes are killed.
+        {"endless-script", &Fetcher::selenium_basic, 120s,
+         "The page's script did not finish within 2 seconds", 5s},
+        // The first click that hangs ends the clicks, after the 2.5 s of scrolling.
+        {"endless-clicks", &Fetcher::selenium_expand, 120s,
+         "The page's script did not finish within 2 seconds", 8s},
+        {"endless-navigation", &Fetcher::selenium_basic, 3s, "The browser tier took longer than 3 seconds",
+         5s},
+        {"huge-source", &Fetcher::selenium_basic, 120s, "The page is larger than 64 MiB", 20s},
+    };
+    for (const Case& item : cases) {
+        testing::BrowserSandbox sandbox(FAKE_CHROMEDRIVER, "/bin/true");
+        std::ofstream(std::filesystem::path(sandbox.search_path()) / "fake-driver-mode") << item.mode;
+        Fetcher fetcher(nullptr);
+        fetcher.browser_places = {sandbox.search_path(), sandbox.temporary_root()};
+        fetcher.browser_limits = {.driver_start = 2s, .script = 2s, .quit = 1s, .tier = item.tier_limit};
+        const auto start = std::chrono::steady_clock::now();
+        const std::string message = failure_of([&] { (fetcher.*item.tier)("http://127.0.0.1:1/"); });
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(message, item.message) << item.mode;
+        EXPECT_LT(took, item.at_most) << item.mode;
+        EXPECT_EQ(sandbox.live_processes(), 0) << item.mode;
+        EXPECT_EQ(sandbox.leftovers(), 0) << item.mode;
+    }
 }
 
 }  // namespace

@@ -108,6 +108,8 @@ TEST(GuardedProcess, AStartThatFailsLaterEndsTheProgram) {
     EXPECT_TRUE(comes_true([&] { return !is_running(pids[0]) && !is_running(pids[1]); }));
 }
 
+// Also a process that left the group for a session of its own, as a browser's crash handler does: it
+// names the folder as its TMPDIR.
 TEST(GuardedProcess, TheOwnersDeathEndsTheProgramAndRemovesItsFolder) {
     const testing::ScratchFolder scratch;
     const fs::path output = scratch.path() / "pids";
@@ -118,10 +120,14 @@ TEST(GuardedProcess, TheOwnersDeathEndsTheProgramAndRemovesItsFolder) {
     if (owner == 0) {
         // The owner dies without running a destructor, as after std::_Exit, a crash or a kill.
         try {
-            ChildCommand command = shell_with_child(output);
-            command.orphan_folder = folder;
-            const GuardedProcess shell(command);
-            written_pids(output, 2);
+            const GuardedProcess shell({.name = "a test shell",
+                                        .arguments = {"/bin/sh", "-c",
+                                                      "sleep 60 & child=$!; setsid sleep 777 & "
+                                                      "echo $$ $child $!; wait"},
+                                        .environment = {"TMPDIR=" + folder.string()},
+                                        .output = output,
+                                        .orphan_folder = folder});
+            written_pids(output, 3);
             std::_Exit(0);
         } catch (const std::exception&) {
             std::_Exit(1);
@@ -130,8 +136,9 @@ TEST(GuardedProcess, TheOwnersDeathEndsTheProgramAndRemovesItsFolder) {
     int status = 0;
     ASSERT_EQ(::waitpid(owner, &status, 0), owner);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const std::vector<pid_t> pids = written_pids(output, 2);
+    const std::vector<pid_t> pids = written_pids(output, 3);
     EXPECT_TRUE(comes_true([&] { return !is_running(pids[0]) && !is_running(pids[1]); }));
+    EXPECT_TRUE(comes_true([&] { return !is_running(pids[2]); })) << "the process in its own session";
     EXPECT_TRUE(comes_true([&] { return !fs::exists(folder); }));
 }
 
