@@ -113,4 +113,7 @@ inline std::string png_image(std::uint32_t width, std::uint32_t height, std::siz
     return out;
 }
 
+// The first 12 bytes of a WebP file: a RIFF header of the WEBP form, whose size nothing here reads.
+inline const std::string WEBP_START("RIFF\x10\x00\x00\x00WEBP", 12);
+
 }  // namespace vornquist::testing

@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::png_image;
+using testing::WEBP_START;
 using testing::read_file;
 using testing::ScratchFolder;
 
@@ -34,7 +35,6 @@ std::string frame(unsigned char marker, std::uint16_t width, std::uint16_t heigh
 }
 
 const std::string JPEG_START = "\xFF\xD8";
-const std::string WEBP_START("RIFF\x10\x00\x00\x00WEBP", 12);
 // An application segment of 16 bytes that the scan steps over by its length.
 const std::string APP0 = std::string("\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 18);
 

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using testing::LogLines;
 using testing::LoopbackServer;
 using testing::png_image;
+using testing::WEBP_START;
 using testing::read_file;
 using testing::ScratchFolder;
 
