@@ -42,7 +42,7 @@ struct Seen {
 };
 
 // A loopback image host: /img/{name} serves what `serve` holds for the name (404 for others),
-// /moved/{name} redirects there; every request is recorded.
+// /moved/{name} redirects there with a Content-Type of its own; every request is recorded.
 class DownloadImagesTest : public ::testing::Test {
 protected:
     struct Reply {
@@ -66,11 +66,17 @@ protected:
                                    return;
                                }
                                response.status = reply->second.status;
-                               response.set_content(reply->second.body, reply->second.content_type);
+                               if (reply->second.content_type.empty()) {
+                                   response.body = reply->second.body;  // no Content-Type at all
+                               } else {
+                                   response.set_content(reply->second.body, reply->second.content_type);
+                               }
                            });
         server_.http().Get(R"(/moved/(.+))",
                            [this](const httplib::Request& request, httplib::Response& response) {
                                record(request);
+                               // A type of the redirect's own, which says nothing about the image.
+                               response.set_header("Content-Type", "image/png");
                                response.set_redirect("/img/" + std::string(request.matches[1]));
                            });
         server_.start();
@@ -145,11 +151,15 @@ TEST_F(DownloadImagesTest, SavesEachAddressOnceWithItsPageAsReferer) {
     const std::string photo = fixture("baseline.jpg");
     serve("wide.png", wide);
     serve("photo", photo, "image/jpeg; charset=binary");
+    const std::string untyped = fixture("progressive.jpg");
+    serve("untyped", untyped, "");
     const std::string about = "http://site.test/about";
     const std::string shop = "http://site.test/shop";
 
-    const Json map = harvest({page(about, "Über uns — Products", {image("wide.png")}),
-                              page(shop, "Shop", {image("wide.png"), server_.url("/moved/photo")})});
+    const Json map =
+        harvest({page(about, "Über uns — Products", {image("wide.png")}),
+                 page(shop, "Shop",
+                      {image("wide.png"), server_.url("/moved/photo"), server_.url("/moved/untyped")})});
 
     EXPECT_EQ(pretty_json(map), R"({
   "images": [
@@ -168,18 +178,30 @@ TEST_F(DownloadImagesTest, SavesEachAddressOnceWithItsPageAsReferer) {
       "page_url": "http://site.test/shop",
       "alt": "alt of )" + server_.url("/moved/photo") +
                                     R"("
+    },
+    {
+      "source_url": ")" + server_.url("/moved/untyped") +
+                                    R"(",
+      "file": "images/shop-003.jpg",
+      "page_url": "http://site.test/shop",
+      "alt": "alt of )" + server_.url("/moved/untyped") +
+                                    R"("
     }
   ]
 })");
-    EXPECT_EQ(log_.lines, (std::vector<std::string>{"Downloaded image: ber-uns-products-001.png",
-                                                    "Downloaded image: shop-002.jpg"}));
+    // The image after a redirect that claimed image/png has no type of its own, which makes it a .jpg.
+    EXPECT_EQ(log_.lines,
+              (std::vector<std::string>{"Downloaded image: ber-uns-products-001.png",
+                                        "Downloaded image: shop-002.jpg", "Downloaded image: shop-003.jpg"}));
     EXPECT_EQ(read_file(folder() / "ber-uns-products-001.png"), wide);
     EXPECT_EQ(read_file(folder() / "shop-002.jpg"), photo);
-    EXPECT_EQ(files(), (std::vector<std::string>{"ber-uns-products-001.png", "shop-002.jpg"}));
+    EXPECT_EQ(read_file(folder() / "shop-003.jpg"), untyped);
+    EXPECT_EQ(files(),
+              (std::vector<std::string>{"ber-uns-products-001.png", "shop-002.jpg", "shop-003.jpg"}));
 
     // The shared address went out once; the redirect was followed; every request names its page.
     std::lock_guard lock(mutex_);
-    ASSERT_EQ(seen_.size(), 3u);
+    ASSERT_EQ(seen_.size(), 5u);
     EXPECT_EQ(seen_[0].path, "/img/wide.png");
     EXPECT_EQ(seen_[0].referer, about);
     EXPECT_EQ(seen_[1].path, "/moved/photo");

@@ -270,11 +270,13 @@ TEST(FetcherChains, RedirectsEndAtTheFinalAddressAndCookiesCarryOver) {
     LoopbackServer server;
     server.http().Get("/start", [](const httplib::Request&, httplib::Response& response) {
         response.set_header("Set-Cookie", "visit=42; Path=/");
+        // The redirect's charset is not the page's: the page, which names none, is read as UTF-8.
+        response.set_header("Content-Type", "text/html; charset=koi8-r");
         response.set_redirect("/final");
     });
     server.http().Get("/final", [](const httplib::Request& request, httplib::Response& response) {
-        response.set_content(testing::filler_page(300, "cookie " + request.get_header_value("Cookie")),
-                             "text/html");
+        response.body =
+            testing::filler_page(300, "cookie " + request.get_header_value("Cookie") + " \u0416\u0443\u043A");
     });
     server.start();
     Fetcher fetcher(nullptr);
@@ -282,10 +284,10 @@ TEST(FetcherChains, RedirectsEndAtTheFinalAddressAndCookiesCarryOver) {
 
     const RetrievalResult result = fetcher.requests_normal(server.url("/start"));
     EXPECT_EQ(result.final_url, server.url("/final"));
-    EXPECT_NE(result.markup.find("<title>cookie visit=42</title>"), std::string::npos);
+    EXPECT_NE(result.markup.find("<title>cookie visit=42 \u0416\u0443\u043A</title>"), std::string::npos);
     // The cookie stays with the session for later requests of any tier.
     const RetrievalResult again = fetcher.requests_browser_headers(server.url("/final"));
-    EXPECT_NE(again.markup.find("<title>cookie visit=42</title>"), std::string::npos);
+    EXPECT_NE(again.markup.find("<title>cookie visit=42 \u0416\u0443\u043A</title>"), std::string::npos);
 }
 
 // Every kind of broken address, server or body ends in a readable failure or in valid UTF-8 text,
