@@ -273,10 +273,19 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
          "--format: unknown format \"PDF\"; the formats are kb.json, "},
         {{"--provider", "openai"}, "--provider: unknown provider \"openai\""},
         {{"--api-key", "sk-visible"}, "--api-key is not accepted: arguments are visible to every user"},
-        {{"--urls-file", (scratch_.path() / "missing.txt").string()}, "--urls-file: cannot read "},
+        {{"--urls-file", (scratch_.path() / "missing.txt").string()},
+         "--urls-file: cannot read " + (scratch_.path() / "missing.txt").string() +
+             ": No such file or directory"},
         {{"--url", "http://127.0.0.1:9/", "--provider", "OpenAI", "--api-key-file",
           (scratch_.path() / "missing.key").string()},
-         "--api-key-file: cannot read "},
+         "--api-key-file: cannot read " + (scratch_.path() / "missing.key").string() +
+             ": No such file or directory"},
+        // Files that open but cannot be read.
+        {{"--url", "http://127.0.0.1:9/", "--provider", "OpenAI", "--api-key-file", scratch_.path().string()},
+         "--api-key-file: cannot read " + scratch_.path().string() + ": Is a directory"},
+        {{"--urls-file", "/proc/self/mem"}, "--urls-file: cannot read /proc/self/mem: Input/output error"},
+        {{"--site", "http://127.0.0.1:9/", "--pick-file", scratch_.path().string()},
+         "--pick-file: cannot read " + scratch_.path().string() + ": Is a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
