@@ -17,6 +17,7 @@
 
 #include "app/command_line.h"
 #include "app/progress_line.h"
+#include "app/terminal_text.h"
 #include "core/stop_signal.h"
 #include "net/network_library.h"
 #include "pipeline/mapping.h"
@@ -80,9 +81,11 @@ bool stop_requested() {
 }
 
 // Writes whole lines to one stream and flushes each, so a reader of a pipe sees every line as the
-// window's console would show it, when it happens.
+// window's console would show it, when it happens. Every line passes here, so that control characters
+// and broken UTF-8 that a site or a provider wrote reach the terminal only as escapes.
 void write_line(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
+    const std::string shown = terminal_text(text);
+    std::fwrite(shown.data(), 1, shown.size(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
 }
@@ -139,7 +142,8 @@ int map_only(const CommandLine& command_line) {
         Fetcher fetcher(log);
         const CategoryMap map = map_site(run_request(command_line.form).home, fetcher, log, stop, progress);
         output.step_aside();
-        write_line(stdout, category_map_json(map));
+        // Escaped as JSON, so that the map read back by --pick-file holds the same addresses.
+        write_line(stdout, terminal_text(category_map_json(map), Escapes::json));
         return EXIT_DONE;
     } catch (const MappingCancelled& cancelled) {
         output.line(std::string("Error: ") + cancelled.what());
@@ -215,8 +219,8 @@ int run_cli(int argc, char** argv) {
         command_line = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
         command_line.form.key = api_key(command_line);
     } catch (const UsageError& failure) {
-        std::fprintf(stderr, "vornquist-cli: %s\nTry 'vornquist-cli --help' for more information.\n",
-                     failure.what());
+        write_line(stderr, std::string("vornquist-cli: ") + failure.what() +
+                               "\nTry 'vornquist-cli --help' for more information.");
         return EXIT_USAGE;
     }
     // Programs that the run starts (the browser and its driver) have no use for the key.
