@@ -58,27 +58,36 @@ extern "C" void on_stop_request(int) {
     }
 }
 
+// Takes over both signals for the program's whole life, before anything else happens: a signal that
+// came before the handler existed would end the program with no word. Until a run points them at its
+// stop signal, they are only counted.
+void catch_stop_requests() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_request;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool stop_requested() {
+    return stop_requests.load() > 0;
+}
+
 // Points the two signals at `stop` for as long as the object lives; a signal that comes later finds
-// no stop signal to set.
+// no stop signal to set. A request that came before stops the run at its first stop test.
 class StopOnSignals {
 public:
     explicit StopOnSignals(StopSignal& stop) {
         stop_target.store(&stop);
-        struct sigaction action {};
-        action.sa_handler = on_stop_request;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
+        if (stop_requested()) {
+            stop.set();
+        }
     }
     ~StopOnSignals() { stop_target.store(nullptr); }
     StopOnSignals(const StopOnSignals&) = delete;
     StopOnSignals& operator=(const StopOnSignals&) = delete;
 };
-
-bool stop_requested() {
-    return stop_requests.load() > 0;
-}
 
 // Writes whole lines to one stream and flushes each, so a reader of a pipe sees every line as the
 // window's console would show it, when it happens. Every line passes here, so that control characters
@@ -214,6 +223,7 @@ int run_pipeline(const CommandLine& command_line) {
 }  // namespace
 
 int run_cli(int argc, char** argv) {
+    catch_stop_requests();
     CommandLine command_line;
     try {
         command_line = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));

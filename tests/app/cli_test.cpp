@@ -2,6 +2,7 @@
 // the loopback interface.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -517,6 +519,40 @@ TEST_F(CliTest, InterruptDuringTheScrapeStage) {
         ASSERT_EQ(snapshot["pages"].size(), 1u);
         EXPECT_EQ(snapshot["pages"][0]["title"], "Page 1");
     }
+}
+
+// A signal in the program's first moments, here while its list of addresses still comes through a pipe,
+// stops the run as the Stop button would: the program says so, scrapes nothing and exits with 130.
+TEST_F(CliTest, ASignalBeforeTheRunBeginsStopsIt) {
+    LoopbackServer server;
+    testing::serve_numbered_pages(server);
+    server.start();
+    // Without a handler the program would be gone before the list is written.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    sigaction(SIGPIPE, &ignore, &previous);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove_all(package());
+        const fs::path list = scratch_.path() / ("urls-" + std::to_string(signal));
+        ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+        ChildProcess child(CLI, with_package({"--no-images", "--urls-file", list.string()}), scratch_.path());
+        // The pipe opens for writing only once the program has opened it to read its options.
+        const int writer = open(list.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        kill(child.pid(), signal);
+        const std::string addresses = testing::numbered_page(server, 1) + "\n";
+        (void)write(writer, addresses.data(), addresses.size());
+        close(writer);
+
+        EXPECT_EQ(child.wait(), 130);
+        const std::string output = child.standard_output();
+        EXPECT_NE(output.find("🛑 Stopping process... finalizing current task safely."), std::string::npos)
+            << output;
+        EXPECT_TRUE(item_lines(output).empty()) << output;
+    }
+    sigaction(SIGPIPE, &previous, nullptr);
 }
 
 // A pseudo-terminal for a child's standard error; everything written to it is collected.
