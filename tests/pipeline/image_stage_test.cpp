@@ -18,6 +18,7 @@
 #include "tests/support/ports.h"
 #include "tests/support/recording.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/socket_server.h"
 
 namespace vornquist {
 namespace {
@@ -26,9 +27,9 @@ namespace fs = std::filesystem;
 using testing::LogLines;
 using testing::LoopbackServer;
 using testing::png_image;
-using testing::WEBP_START;
 using testing::read_file;
 using testing::ScratchFolder;
+using testing::WEBP_START;
 
 std::string fixture(const std::string& name) {
     return read_file(fs::path(IMAGE_FIXTURES) / name);
@@ -42,7 +43,7 @@ struct Seen {
 };
 
 // A loopback image host: /img/{name} serves what `serve` holds for the name (404 for others),
-// /moved/{name} redirects there with a Content-Type of its own; every request is recorded.
+// /moved/{name} redirects there; every request is recorded.
 class DownloadImagesTest : public ::testing::Test {
 protected:
     struct Reply {
@@ -66,17 +67,11 @@ protected:
                                    return;
                                }
                                response.status = reply->second.status;
-                               if (reply->second.content_type.empty()) {
-                                   response.body = reply->second.body;  // no Content-Type at all
-                               } else {
-                                   response.set_content(reply->second.body, reply->second.content_type);
-                               }
+                               response.set_content(reply->second.body, reply->second.content_type);
                            });
         server_.http().Get(R"(/moved/(.+))",
                            [this](const httplib::Request& request, httplib::Response& response) {
                                record(request);
-                               // A type of the redirect's own, which says nothing about the image.
-                               response.set_header("Content-Type", "image/png");
                                response.set_redirect("/img/" + std::string(request.matches[1]));
                            });
         server_.start();
@@ -151,15 +146,24 @@ TEST_F(DownloadImagesTest, SavesEachAddressOnceWithItsPageAsReferer) {
     const std::string photo = fixture("baseline.jpg");
     serve("wide.png", wide);
     serve("photo", photo, "image/jpeg; charset=binary");
+    // Behind a redirect that claims image/png, an image sent without any type: only the final reply's
+    // type counts, and none makes it a .jpg.
     const std::string untyped = fixture("progressive.jpg");
-    serve("untyped", untyped, "");
+    const testing::SocketServer untyped_host("127.0.0.1", [&untyped](int connection) {
+        if (testing::request_target(connection) == "/moved") {
+            testing::send_reply(connection, "302 Found", "Content-Type: image/png\r\nLocation: /untyped\r\n",
+                                "");
+        } else {
+            testing::send_reply(connection, "200 OK", "", untyped);
+        }
+    });
+    const std::string untyped_url = "http://" + untyped_host.authority() + "/moved";
     const std::string about = "http://site.test/about";
     const std::string shop = "http://site.test/shop";
 
     const Json map =
         harvest({page(about, "Über uns — Products", {image("wide.png")}),
-                 page(shop, "Shop",
-                      {image("wide.png"), server_.url("/moved/photo"), server_.url("/moved/untyped")})});
+                 page(shop, "Shop", {image("wide.png"), server_.url("/moved/photo"), untyped_url})});
 
     EXPECT_EQ(pretty_json(map), R"({
   "images": [
@@ -180,16 +184,15 @@ TEST_F(DownloadImagesTest, SavesEachAddressOnceWithItsPageAsReferer) {
                                     R"("
     },
     {
-      "source_url": ")" + server_.url("/moved/untyped") +
+      "source_url": ")" + untyped_url +
                                     R"(",
       "file": "images/shop-003.jpg",
       "page_url": "http://site.test/shop",
-      "alt": "alt of )" + server_.url("/moved/untyped") +
+      "alt": "alt of )" + untyped_url +
                                     R"("
     }
   ]
 })");
-    // The image after a redirect that claimed image/png has no type of its own, which makes it a .jpg.
     EXPECT_EQ(log_.lines,
               (std::vector<std::string>{"Downloaded image: ber-uns-products-001.png",
                                         "Downloaded image: shop-002.jpg", "Downloaded image: shop-003.jpg"}));
@@ -201,7 +204,7 @@ TEST_F(DownloadImagesTest, SavesEachAddressOnceWithItsPageAsReferer) {
 
     // The shared address went out once; the redirect was followed; every request names its page.
     std::lock_guard lock(mutex_);
-    ASSERT_EQ(seen_.size(), 5u);
+    ASSERT_EQ(seen_.size(), 3u);
     EXPECT_EQ(seen_[0].path, "/img/wide.png");
     EXPECT_EQ(seen_[0].referer, about);
     EXPECT_EQ(seen_[1].path, "/moved/photo");

@@ -291,13 +291,11 @@ TEST(FetcherChains, RedirectsEndAtTheFinalAddressAndCookiesCarryOver) {
     LoopbackServer server;
     server.http().Get("/start", [](const httplib::Request&, httplib::Response& response) {
         response.set_header("Set-Cookie", "visit=42; Path=/");
-        // The redirect's charset is not the page's: the page, which names none, is read as UTF-8.
-        response.set_header("Content-Type", "text/html; charset=koi8-r");
         response.set_redirect("/final");
     });
     server.http().Get("/final", [](const httplib::Request& request, httplib::Response& response) {
-        response.body =
-            testing::filler_page(300, "cookie " + request.get_header_value("Cookie") + " \u0416\u0443\u043A");
+        response.set_content(testing::filler_page(300, "cookie " + request.get_header_value("Cookie")),
+                             "text/html");
     });
     server.start();
     Fetcher fetcher(nullptr);
@@ -305,10 +303,10 @@ TEST(FetcherChains, RedirectsEndAtTheFinalAddressAndCookiesCarryOver) {
 
     const RetrievalResult result = fetcher.requests_normal(server.url("/start"));
     EXPECT_EQ(result.final_url, server.url("/final"));
-    EXPECT_NE(result.markup.find("<title>cookie visit=42 \u0416\u0443\u043A</title>"), std::string::npos);
+    EXPECT_NE(result.markup.find("<title>cookie visit=42</title>"), std::string::npos);
     // The cookie stays with the session for later requests of any tier.
     const RetrievalResult again = fetcher.requests_browser_headers(server.url("/final"));
-    EXPECT_NE(again.markup.find("<title>cookie visit=42 \u0416\u0443\u043A</title>"), std::string::npos);
+    EXPECT_NE(again.markup.find("<title>cookie visit=42</title>"), std::string::npos);
 }
 
 // Every kind of broken address, server or body ends in a readable failure or in valid UTF-8 text,
@@ -383,6 +381,17 @@ TEST(FetcherBadInput, EveryCaseFailsReadablyOrYieldsValidText) {
     };
     const std::string tls_url = "https://" + server.authority() + "/";
     const testing::SocketServer resetting("127.0.0.1", answer_then_reset);
+    // A redirect that names a charset, to a page sent without any type: only the final reply's type
+    // counts, so the page is read as UTF-8.
+    const testing::SocketServer untyped("127.0.0.1", [](int connection) {
+        if (testing::request_target(connection) == "/moved") {
+            testing::send_reply(connection, "302 Found",
+                                "Content-Type: text/html; charset=koi8-r\r\nLocation: /page\r\n", "");
+        } else {
+            testing::send_reply(connection, "200 OK", "", "<p>\u0416\u0443\u043A</p>");
+        }
+    });
+    const std::string redirected = "http://" + untyped.authority() + "/moved";
     const std::vector<Case> cases = {
         {"unresolvable host", "http://nowhere.invalid/", "Couldn't resolve host name"},
         {"refused connection", closed_port_url(), "Couldn't connect to server"},
@@ -404,6 +413,7 @@ TEST(FetcherBadInput, EveryCaseFailsReadablyOrYieldsValidText) {
         {"empty body", server.url("/empty"), ""},
         {"binary bytes as HTML", server.url("/binary"), ""},
         {"invalid UTF-8", server.url("/bad-utf8"), ""},
+        {"a redirect's charset before an untyped page", redirected, ""},
     };
     Fetcher fetcher(nullptr);
     fetcher.minimum_interval = 0s;
@@ -421,6 +431,7 @@ TEST(FetcherBadInput, EveryCaseFailsReadablyOrYieldsValidText) {
     }
     EXPECT_EQ(fetcher.requests_normal(server.url("/bad-utf8")).markup, "ab\uFFFD(cd\uFFFD");
     EXPECT_EQ(fetcher.requests_normal(server.url("/empty")).markup, "");
+    EXPECT_EQ(fetcher.requests_normal(redirected).markup, "<p>\u0416\u0443\u043A</p>");
     EXPECT_EQ(fetcher.requests_normal(server.url("/with space/\u00E9?q=a b")).markup,
               "/with%20space/%C3%A9?q=a%20b");
     // NUL bytes pass through as U+0000; every other byte becomes a character.
