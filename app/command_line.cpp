@@ -110,6 +110,9 @@ PagePick category_pick(const std::string& value) {
     std::string name;
     while (std::getline(names, name, ',')) {
         const std::string wanted(unicode::trim(name));
+        if (wanted.empty()) {
+            continue;  // " , " names nothing, which the check below says
+        }
         if (std::find(CATEGORIES.begin(), CATEGORIES.end(), wanted) == CATEGORIES.end()) {
             throw UsageError("--pick: unknown category \"" + wanted + "\"; the categories are " +
                              joined(CATEGORIES) + ", or \"all\"");
