@@ -17,6 +17,7 @@
 
 #include "app/command_line.h"
 #include "app/progress_line.h"
+#include "app/terminal_text.h"
 #include "core/stop_signal.h"
 #include "net/network_library.h"
 #include "pipeline/mapping.h"
@@ -57,32 +58,43 @@ extern "C" void on_stop_request(int) {
     }
 }
 
+// Takes over both signals for the program's whole life, before anything else happens: a signal that
+// came before the handler existed would end the program with no word. Until a run points them at its
+// stop signal, they are only counted.
+void catch_stop_requests() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_request;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool stop_requested() {
+    return stop_requests.load() > 0;
+}
+
 // Points the two signals at `stop` for as long as the object lives; a signal that comes later finds
-// no stop signal to set.
+// no stop signal to set. A request that came before stops the run at its first stop test.
 class StopOnSignals {
 public:
     explicit StopOnSignals(StopSignal& stop) {
         stop_target.store(&stop);
-        struct sigaction action {};
-        action.sa_handler = on_stop_request;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
+        if (stop_requested()) {
+            stop.set();
+        }
     }
     ~StopOnSignals() { stop_target.store(nullptr); }
     StopOnSignals(const StopOnSignals&) = delete;
     StopOnSignals& operator=(const StopOnSignals&) = delete;
 };
 
-bool stop_requested() {
-    return stop_requests.load() > 0;
-}
-
 // Writes whole lines to one stream and flushes each, so a reader of a pipe sees every line as the
-// window's console would show it, when it happens.
+// window's console would show it, when it happens. Every line passes here, so that control characters
+// and broken UTF-8 that a site or a provider wrote reach the terminal only as escapes.
 void write_line(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
+    const std::string shown = terminal_text(text);
+    std::fwrite(shown.data(), 1, shown.size(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
 }
@@ -139,7 +151,8 @@ int map_only(const CommandLine& command_line) {
         Fetcher fetcher(log);
         const CategoryMap map = map_site(run_request(command_line.form).home, fetcher, log, stop, progress);
         output.step_aside();
-        write_line(stdout, category_map_json(map));
+        // Escaped as JSON, so that the map read back by --pick-file holds the same addresses.
+        write_line(stdout, terminal_text(category_map_json(map), Escapes::json));
         return EXIT_DONE;
     } catch (const MappingCancelled& cancelled) {
         output.line(std::string("Error: ") + cancelled.what());
@@ -210,13 +223,14 @@ int run_pipeline(const CommandLine& command_line) {
 }  // namespace
 
 int run_cli(int argc, char** argv) {
+    catch_stop_requests();
     CommandLine command_line;
     try {
         command_line = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
         command_line.form.key = api_key(command_line);
     } catch (const UsageError& failure) {
-        std::fprintf(stderr, "vornquist-cli: %s\nTry 'vornquist-cli --help' for more information.\n",
-                     failure.what());
+        write_line(stderr, std::string("vornquist-cli: ") + failure.what() +
+                               "\nTry 'vornquist-cli --help' for more information.");
         return EXIT_USAGE;
     }
     // Programs that the run starts (the browser and its driver) have no use for the key.

@@ -1,13 +1,16 @@
 #include "app/command_line.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <system_error>
 #include <unordered_set>
 
 #include "core/constants.h"
@@ -15,6 +18,7 @@
 #include "core/json_reader.h"
 #include "core/providers.h"
 #include "core/unicode.h"
+#include "retrieval/file_descriptor.h"
 
 namespace vornquist {
 
@@ -29,16 +33,31 @@ std::string joined(const Names& names) {
     return text;
 }
 
+// The whole file. A file that cannot be opened or read (missing, a folder, a device that refuses to be
+// read) is a UsageError that names the cause: "--urls-file: cannot read /tmp: Is a directory".
 std::string read_whole(const std::string& option, const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw UsageError(option + ": cannot read " + file);
+    const auto failure = [&](int error) {
+        return UsageError(option + ": cannot read " + file + ": " + std::generic_category().message(error));
+    };
+    const FileDescriptor descriptor(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!descriptor.is_open()) {
+        throw failure(errno);
     }
-    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        throw UsageError(option + ": cannot read " + file);
+    std::string contents;
+    std::array<char, 65536> buffer;
+    for (;;) {
+        const ssize_t got = read(descriptor.get(), buffer.data(), buffer.size());
+        if (got == 0) {
+            return contents;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw failure(errno);
+        }
+        contents.append(buffer.data(), static_cast<std::size_t>(got));
     }
-    return contents;
 }
 
 // One entry a line; blank lines and lines whose first visible character is "#" are left out. A "#"

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "app/terminal_text.h"
+
 namespace vornquist {
 
 namespace {
@@ -80,8 +82,9 @@ void ProgressLine::clear() {
 
 void ProgressLine::draw(const std::string& text) {
     // A line longer than the terminal would wrap, and the carriage return would then redraw only its
-    // last part: cut it to the width. The text is ASCII but for the stage names, which are too.
-    std::string shown = text;
+    // last part: cut it to the width. The text is ASCII but for the stage names, which are too; it passes
+    // the log lines' filter all the same, so that nothing drawn here can steer the terminal.
+    std::string shown = terminal_text(text);
     winsize size{};
     if (ioctl(descriptor_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && shown.size() >= size.ws_col) {
         shown.resize(size.ws_col - 1);

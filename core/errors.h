@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 namespace vornquist {
 
@@ -16,6 +17,18 @@ public:
 class StoppedError : public std::runtime_error {
 public:
     StoppedError() : std::runtime_error("Stopped by user") {}
+};
+
+// Raised by the paced HTTP tiers on any other error status (400 to 599), with the status's description
+// ("HTTP 404 Not Found"), so that the full chain can tell a page that is gone from one that is refused.
+class HttpStatusError : public std::runtime_error {
+public:
+    HttpStatusError(long status, const std::string& description)
+        : std::runtime_error("HTTP " + description), status_(status) {}
+    long status() const { return status_; }
+
+private:
+    long status_;
 };
 
 }  // namespace vornquist

@@ -1,6 +1,7 @@
 #include "net/http_connection.h"
 
 #include <exception>
+#include <stdexcept>
 
 #include "core/url.h"
 #include "net/body_sink.h"
@@ -101,6 +102,32 @@ std::string checked_address(const std::string& url) {
     return address;
 }
 
+// The Content-Type of the final response, or empty when it sends none. CURLINFO_CONTENT_TYPE would
+// keep the type of a redirect when the response after it has none, and an image's extension or a page's
+// character set would then come from a reply that is not the one read.
+std::string final_content_type(const EasyHandle& handle) {
+    curl_header* header = nullptr;
+    // Request -1 is the last one made; its 1xx and CONNECT headers are of other origins.
+    CURLHcode code = curl_easy_header(handle.get(), "Content-Type", 0, CURLH_HEADER, -1, &header);
+    if (code == CURLHE_OK && header->amount > 1) {
+        // A response that sends the header twice means the last one, as curl's own reading does.
+        code = curl_easy_header(handle.get(), "Content-Type", header->amount - 1, CURLH_HEADER, -1, &header);
+    }
+    if (code == CURLHE_MISSING || code == CURLHE_NOHEADERS || code == CURLHE_NOREQUEST) {
+        return {};
+    }
+    if (code == CURLHE_OUT_OF_MEMORY) {
+        throw std::runtime_error("Out of memory (while reading the response's Content-Type)");
+    }
+    if (code == CURLHE_NOT_BUILT_IN) {
+        throw std::runtime_error("libcurl was built without its header interface");
+    }
+    if (code != CURLHE_OK) {
+        throw std::runtime_error("libcurl could not read the response's Content-Type");
+    }
+    return header->value;
+}
+
 }  // namespace
 
 struct HttpConnection::State {
@@ -185,11 +212,7 @@ HttpResponse HttpConnection::State::perform(const HttpRequest& request, Transfer
     const char* text = nullptr;
     h.info(CURLINFO_EFFECTIVE_URL, &text);
     response.final_url = text != nullptr ? text : request.url;
-    text = nullptr;
-    h.info(CURLINFO_CONTENT_TYPE, &text);
-    if (text != nullptr) {
-        response.content_type = text;
-    }
+    response.content_type = final_content_type(h);
     text = nullptr;
     h.info(CURLINFO_REDIRECT_URL, &text);
     if (text != nullptr) {

@@ -18,7 +18,7 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 struct HttpResponse {
     long status = 0;
     std::string final_url;     // after redirects
-    std::string content_type;  // the Content-Type header as sent, or empty
+    std::string content_type;  // the final response's Content-Type header, never a redirect's; or empty
     std::string redirect_url;  // where a redirect that was not followed leads, or empty
     std::string body;          // raw bytes, transfer encodings removed; empty for streamed transfers
 };

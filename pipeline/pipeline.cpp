@@ -121,6 +121,7 @@ void run(const RunRequest& request, RunChannels& channels, const LogSink& log, c
     // Files that an earlier run was writing when it was killed.
     remove_temporary_files(request.folder);
     remove_temporary_files(request.folder / "downloads");
+    remove_temporary_files(request.folder / "images");
     log("Project folder initialized securely at: " + folder);
 
     Fetcher fetcher(log);

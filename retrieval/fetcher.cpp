@@ -38,6 +38,11 @@ bool is_accepted(const RetrievalResult& result) {
     return unicode::length(unicode::trim(result.markup)) >= MINIMUM_PAGE_LENGTH;
 }
 
+// A page the server calls missing or gone, which a browser would only show as the server's error page.
+bool is_gone(long status) {
+    return status == 404 || status == 410;
+}
+
 std::string with_blanks(std::string_view name) {
     std::string out(name);
     for (char& c : out) {
@@ -80,7 +85,7 @@ RetrievalResult Fetcher::_request(const std::string& url, const HttpHeaders& hea
         throw RateLimitedError();
     }
     if (response.status >= 400 && response.status <= 599) {
-        throw std::runtime_error("HTTP " + status_description(response.status));
+        throw HttpStatusError(response.status, status_description(response.status));
     }
     return {decode_body(response.body, response.content_type), response.final_url, label};
 }
@@ -151,6 +156,13 @@ RetrievalResult Fetcher::get(const std::string& url) {
                 log_(std::string("Site rate-limited; skipping browser fallbacks: ") + error.what());
             }
             throw;
+        } catch (const HttpStatusError& error) {
+            // Both HTTP tiers asked by now; a browser would only deliver the error page as the page's
+            // text, and a dead link would start a browser each time.
+            if (tier.run == &Fetcher::requests_browser_headers && is_gone(error.status())) {
+                throw;
+            }
+            note(name + ": " + error.what());
         } catch (const std::exception& error) {
             note(name + ": " + error.what());
         }

@@ -35,8 +35,9 @@ public:
     // The fast chain (the two HTTP tiers, silently). Throws RateLimitedError, or "Fast fetch failed".
     RetrievalResult fast_get(const std::string& url);
 
-    // The full chain (all five tiers, with a log line per try). Throws RateLimitedError, StoppedError
-    // when `stop_signal` is set before a tier starts, or "All retrieval methods failed: {notes}".
+    // The full chain (all five tiers, with a log line per try). Throws RateLimitedError; StoppedError
+    // when `stop_signal` is set before a tier starts; HttpStatusError when the second HTTP tier gets 404
+    // or 410, without trying the browser tiers; or "All retrieval methods failed: {notes}".
     RetrievalResult get(const std::string& url);
 
     RetrievalResult requests_normal(const std::string& url);

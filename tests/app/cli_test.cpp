@@ -2,6 +2,7 @@
 // the loopback interface.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -21,6 +23,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/progress_line.h"
+#include "app/terminal_text.h"
+#include "core/unicode.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scratch_folder.h"
@@ -273,10 +277,19 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
          "--format: unknown format \"PDF\"; the formats are kb.json, "},
         {{"--provider", "openai"}, "--provider: unknown provider \"openai\""},
         {{"--api-key", "sk-visible"}, "--api-key is not accepted: arguments are visible to every user"},
-        {{"--urls-file", (scratch_.path() / "missing.txt").string()}, "--urls-file: cannot read "},
+        {{"--urls-file", (scratch_.path() / "missing.txt").string()},
+         "--urls-file: cannot read " + (scratch_.path() / "missing.txt").string() +
+             ": No such file or directory"},
         {{"--url", "http://127.0.0.1:9/", "--provider", "OpenAI", "--api-key-file",
           (scratch_.path() / "missing.key").string()},
-         "--api-key-file: cannot read "},
+         "--api-key-file: cannot read " + (scratch_.path() / "missing.key").string() +
+             ": No such file or directory"},
+        // Files that open but cannot be read.
+        {{"--url", "http://127.0.0.1:9/", "--provider", "OpenAI", "--api-key-file", scratch_.path().string()},
+         "--api-key-file: cannot read " + scratch_.path().string() + ": Is a directory"},
+        {{"--urls-file", "/proc/self/mem"}, "--urls-file: cannot read /proc/self/mem: Input/output error"},
+        {{"--site", "http://127.0.0.1:9/", "--pick-file", scratch_.path().string()},
+         "--pick-file: cannot read " + scratch_.path().string() + ": Is a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
@@ -378,6 +391,70 @@ TEST_F(CliTest, TheKeyAppearsInNoOutputAndNoFile) {
     }
 }
 
+// What a site or a provider wrote reaches the terminal with its control characters shown as escapes and
+// its broken UTF-8 replaced: it can neither set the window title, clear the screen nor overwrite a line.
+TEST_F(CliTest, HostileTextReachesTheTerminalOnlyAsEscapes) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> arguments;  // after the package options
+        int reply_status;                    // of the provider
+        std::string reply;
+        int status;         // of the program
+        std::string shown;  // on standard output or standard error, when it is known
+    };
+    std::mutex mutex;
+    const Case* current = nullptr;
+    LoopbackServer server;
+    server.http().Get("/page", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(testing::filler_page(400, "Page"), "text/html; charset=utf-8");
+    });
+    server.http().Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        response.status = current->reply_status;
+        response.set_content(current->reply, "application/json");
+    });
+    server.start();
+    const std::vector<std::string> ai_run = {"--url",      server.url("/page"),
+                                             "--provider", "Custom OpenAI-compatible API",
+                                             "--model",    "m",
+                                             "--endpoint", server.url("/v1/chat/completions"),
+                                             "--no-images"};
+    // A title, a cleared screen, a carriage return over the line with a forged one, and CSI as a C1
+    // character.
+    const std::string planted = "\x1b]0;owned\x07\x1b[2J\rCompleted: Package saved: /etc\u009b1m";
+    const std::vector<Case> cases = {
+        {"a model's error body", ai_run, 500, planted, 0,
+         "\\x1b]0;owned\\x07\\x1b[2J\\x0dCompleted: Package saved: /etc\\x9b1m"},
+        {"a reply that is not JSON", ai_run, 200, "\xFF\xFE{\"a\x1b[2J", 0, ""},
+        {"an option of the command line", {"--col\x1b]0;x\x07our"}, 0, "", 2, "\"--col\\x1b]0;x\\x07our\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex);
+            current = &c;
+        }
+        fs::remove_all(package());
+        const auto result = run_child(CLI, with_package(c.arguments), scratch_.path());
+        EXPECT_EQ(result.status, c.status) << result.error;
+        for (const std::string& text : {result.output, result.error}) {
+            EXPECT_TRUE(unicode::is_valid_utf8(text)) << text;
+            std::size_t pos = 0;
+            while (pos < text.size()) {
+                const char32_t character = unicode::next(text, pos);
+                const bool control = (character < 0x20 && character != '\n' && character != '\t') ||
+                                     (character >= 0x7F && character <= 0x9F);
+                EXPECT_FALSE(control)
+                    << "U+" << std::hex << static_cast<unsigned>(character) << " in " << text;
+            }
+        }
+        if (!c.shown.empty()) {
+            EXPECT_NE((result.output + result.error).find(c.shown), std::string::npos)
+                << result.output << result.error;
+        }
+    }
+}
+
 // Ctrl-C while page 2 of 4 is being read: page 2 is finished, page 3 never starts, and the package is
 // written and marked as stopped. A second Ctrl-C ends the program at once, with the snapshot whole.
 TEST_F(CliTest, InterruptDuringTheScrapeStage) {
@@ -442,6 +519,40 @@ TEST_F(CliTest, InterruptDuringTheScrapeStage) {
         ASSERT_EQ(snapshot["pages"].size(), 1u);
         EXPECT_EQ(snapshot["pages"][0]["title"], "Page 1");
     }
+}
+
+// A signal in the program's first moments, here while its list of addresses still comes through a pipe,
+// stops the run as the Stop button would: the program says so, scrapes nothing and exits with 130.
+TEST_F(CliTest, ASignalBeforeTheRunBeginsStopsIt) {
+    LoopbackServer server;
+    testing::serve_numbered_pages(server);
+    server.start();
+    // Without a handler the program would be gone before the list is written.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    sigaction(SIGPIPE, &ignore, &previous);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove_all(package());
+        const fs::path list = scratch_.path() / ("urls-" + std::to_string(signal));
+        ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+        ChildProcess child(CLI, with_package({"--no-images", "--urls-file", list.string()}), scratch_.path());
+        // The pipe opens for writing only once the program has opened it to read its options.
+        const int writer = open(list.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        kill(child.pid(), signal);
+        const std::string addresses = testing::numbered_page(server, 1) + "\n";
+        (void)write(writer, addresses.data(), addresses.size());
+        close(writer);
+
+        EXPECT_EQ(child.wait(), 130);
+        const std::string output = child.standard_output();
+        EXPECT_NE(output.find("🛑 Stopping process... finalizing current task safely."), std::string::npos)
+            << output;
+        EXPECT_TRUE(item_lines(output).empty()) << output;
+    }
+    sigaction(SIGPIPE, &previous, nullptr);
 }
 
 // A pseudo-terminal for a child's standard error; everything written to it is collected.
@@ -517,6 +628,27 @@ TEST_F(CliTest, ProgressLineOnATerminalOnly) {
     // Standard output keeps the console's lines alone.
     EXPECT_EQ(child.standard_output().find('\r'), std::string::npos);
     EXPECT_EQ(child.standard_output().find("\033"), std::string::npos);
+}
+
+TEST(TerminalText, ControlCharactersBecomeEscapesAndBrokenBytesReplacements) {
+    struct Case {
+        std::string text;
+        std::string shown;
+        std::string as_json;
+    };
+    const std::vector<Case> cases = {
+        {"two\nlines\tand a tab", "two\nlines\tand a tab", "two\nlines\tand a tab"},
+        {"\x1b]0;title\x07", "\\x1b]0;title\\x07", "\\u001b]0;title\\u0007"},
+        {std::string("nul\0cr\rdel\x7f", 11), "nul\\x00cr\\x0ddel\\x7f", "nul\\u0000cr\\u000ddel\\u007f"},
+        // C1 characters: CSI and next line; the characters just beyond them stay.
+        {"\u009b2J\u0085\u00a0\u00e9", "\\x9b2J\\x85\u00a0\u00e9", "\\u009b2J\\u0085\u00a0\u00e9"},
+        {"bad \xff\xc3( end", "bad \uFFFD\uFFFD( end", "bad \uFFFD\uFFFD( end"},
+        {"C:\\x1b stays", "C:\\x1b stays", "C:\\x1b stays"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(terminal_text(c.text), c.shown);
+        EXPECT_EQ(terminal_text(c.text, Escapes::json), c.as_json);
+    }
 }
 
 TEST(ProgressLine, Text) {

@@ -82,6 +82,11 @@ TEST(ParseCommandLine, Refusals) {
         {{"--pick", ""}, "--pick: name \"all\" or one or more categories"},
         {{"--url", "a.test", "--site", "b.test", "--pick", "all"},
          "--site maps a whole website; it does not go with --url or --urls-file"},
+        {{"--urls-file", "/nonexistent/urls.txt"},
+         "--urls-file: cannot read /nonexistent/urls.txt: No such file or directory"},
+        {{"--urls-file", "/"}, "--urls-file: cannot read /: Is a directory"},
+        {{"--site", "b.test", "--pick-file", "/proc/self/mem"},
+         "--pick-file: cannot read /proc/self/mem: Input/output error"},
     };
     for (const Case& c : cases) {
         // In a child of its own, so that an option that crashes the reader fails this case alone.

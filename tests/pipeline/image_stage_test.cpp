@@ -18,6 +18,7 @@
 #include "tests/support/ports.h"
 #include "tests/support/recording.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/socket_server.h"
 
 namespace vornquist {
 namespace {
@@ -145,11 +146,24 @@ TEST_F(DownloadImagesTest, SavesEachAddressOnceWithItsPageAsReferer) {
     const std::string photo = fixture("baseline.jpg");
     serve("wide.png", wide);
     serve("photo", photo, "image/jpeg; charset=binary");
+    // Behind a redirect that claims image/png, an image sent without any type: only the final reply's
+    // type counts, and none makes it a .jpg.
+    const std::string untyped = fixture("progressive.jpg");
+    const testing::SocketServer untyped_host("127.0.0.1", [&untyped](int connection) {
+        if (testing::request_target(connection) == "/moved") {
+            testing::send_reply(connection, "302 Found", "Content-Type: image/png\r\nLocation: /untyped\r\n",
+                                "");
+        } else {
+            testing::send_reply(connection, "200 OK", "", untyped);
+        }
+    });
+    const std::string untyped_url = "http://" + untyped_host.authority() + "/moved";
     const std::string about = "http://site.test/about";
     const std::string shop = "http://site.test/shop";
 
-    const Json map = harvest({page(about, "Über uns — Products", {image("wide.png")}),
-                              page(shop, "Shop", {image("wide.png"), server_.url("/moved/photo")})});
+    const Json map =
+        harvest({page(about, "Über uns — Products", {image("wide.png")}),
+                 page(shop, "Shop", {image("wide.png"), server_.url("/moved/photo"), untyped_url})});
 
     EXPECT_EQ(pretty_json(map), R"({
   "images": [
@@ -168,14 +182,25 @@ TEST_F(DownloadImagesTest, SavesEachAddressOnceWithItsPageAsReferer) {
       "page_url": "http://site.test/shop",
       "alt": "alt of )" + server_.url("/moved/photo") +
                                     R"("
+    },
+    {
+      "source_url": ")" + untyped_url +
+                                    R"(",
+      "file": "images/shop-003.jpg",
+      "page_url": "http://site.test/shop",
+      "alt": "alt of )" + untyped_url +
+                                    R"("
     }
   ]
 })");
-    EXPECT_EQ(log_.lines, (std::vector<std::string>{"Downloaded image: ber-uns-products-001.png",
-                                                    "Downloaded image: shop-002.jpg"}));
+    EXPECT_EQ(log_.lines,
+              (std::vector<std::string>{"Downloaded image: ber-uns-products-001.png",
+                                        "Downloaded image: shop-002.jpg", "Downloaded image: shop-003.jpg"}));
     EXPECT_EQ(read_file(folder() / "ber-uns-products-001.png"), wide);
     EXPECT_EQ(read_file(folder() / "shop-002.jpg"), photo);
-    EXPECT_EQ(files(), (std::vector<std::string>{"ber-uns-products-001.png", "shop-002.jpg"}));
+    EXPECT_EQ(read_file(folder() / "shop-003.jpg"), untyped);
+    EXPECT_EQ(files(),
+              (std::vector<std::string>{"ber-uns-products-001.png", "shop-002.jpg", "shop-003.jpg"}));
 
     // The shared address went out once; the redirect was followed; every request names its page.
     std::lock_guard lock(mutex_);

@@ -237,12 +237,15 @@ TEST_F(PipelineTest, SnapshotFollowsEverySuccessAndGoesAtTheEnd) {
 
 TEST_F(PipelineTest, RunStartRemovesTemporaryFilesThatKilledRunsLeft) {
     const fs::path downloads = request_.folder / "downloads";
-    fs::create_directories(downloads);
+    const fs::path images = request_.folder / "images";
     const std::vector<fs::path> leftovers = {request_.folder / ".kb_backup.json.tmp-q8Zk2P",
-                                             downloads / ".manual.pdf.tmp-Xy12ab"};
+                                             downloads / ".manual.pdf.tmp-Xy12ab",
+                                             images / ".home-001.png.tmp-Qw34er"};
     const std::vector<fs::path> kept = {request_.folder / "notes.txt", downloads / "manual.pdf",
-                                        downloads / "nested" / ".old.pdf.tmp-Xy12ab"};
+                                        downloads / "nested" / ".old.pdf.tmp-Xy12ab",
+                                        images / "home-001.png"};
     fs::create_directories(downloads / "nested");
+    fs::create_directories(images);
     for (const fs::path& file : leftovers) {
         std::ofstream(file) << "part of a file";
     }

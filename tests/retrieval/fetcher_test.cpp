@@ -205,23 +205,32 @@ TEST(FetcherChains, ShortPageFallsThroughToTheBrowserHeadersWithExactHeaders) {
     EXPECT_EQ(seen[1].find("Accept")->second, BROWSER_ACCEPT);
 }
 
-TEST(FetcherChains, ExhaustedChainsNameEveryTier) {
+TEST(FetcherChains, ExhaustedChainsNameEveryTierUnlessThePageIsGone) {
     struct Case {
-        int status;
+        int first_status;  // of requests_normal; requests_browser_headers gets the second
+        int second_status;
         std::string body;
         std::string http_notes;
+        std::string gone;  // the failure when the browser tiers are not tried, or empty
     };
+    const std::string page = testing::filler_page(300);
     const std::vector<Case> cases = {
-        {404, testing::filler_page(300),
-         "requests_normal: HTTP 404 Not Found | requests_browser_headers: HTTP 404 Not Found"},
-        {200, "<p>too short</p>",
-         "requests_normal returned short page | requests_browser_headers returned short page"},
+        {403, 403, page, "requests_normal: HTTP 403 Forbidden | requests_browser_headers: HTTP 403 Forbidden",
+         ""},
+        {200, 200, "<p>too short</p>",
+         "requests_normal returned short page | requests_browser_headers returned short page", ""},
+        {404, 503, page,
+         "requests_normal: HTTP 404 Not Found | requests_browser_headers: HTTP 503 Service Unavailable", ""},
+        {404, 404, page, "", "HTTP 404 Not Found"},
+        {403, 410, page, "", "HTTP 410 Gone"},
+        {200, 404, "<p>too short</p>", "", "HTTP 404 Not Found"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.http_notes);
+        SCOPED_TRACE(std::to_string(c.first_status) + " then " + std::to_string(c.second_status));
         LoopbackServer server;
-        server.http().Get(".*", [&](const httplib::Request&, httplib::Response& response) {
-            response.status = c.status;
+        server.http().Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+            const bool first = request.get_header_value("User-Agent") == USER_AGENT;
+            response.status = first ? c.first_status : c.second_status;
             response.set_content(c.body, "text/html");
         });
         server.start();
@@ -231,18 +240,30 @@ TEST(FetcherChains, ExhaustedChainsNameEveryTier) {
         fetcher.minimum_interval = 0s;
 
         EXPECT_EQ(failure_of([&] { fetcher.fast_get(url); }), "Fast fetch failed");
-        EXPECT_EQ(
-            failure_of([&] { fetcher.get(url); }),
-            "All retrieval methods failed: " + c.http_notes +
-                " | selenium_basic: Selenium is not installed | selenium_scroll: Selenium is not installed"
-                " | selenium_expand: Selenium is not installed");
-        EXPECT_EQ(log.lines, (std::vector<std::string>{
-                                 "Trying requests normal: " + url,
-                                 "Trying requests browser headers: " + url,
-                                 "Trying selenium basic: " + url,
-                                 "Trying selenium scroll: " + url,
-                                 "Trying selenium expand: " + url,
-                             }));
+        std::vector<std::string> tried = {"Trying requests normal: " + url,
+                                          "Trying requests browser headers: " + url};
+        if (c.gone.empty()) {
+            EXPECT_EQ(failure_of([&] { fetcher.get(url); }),
+                      "All retrieval methods failed: " + c.http_notes +
+                          " | selenium_basic: Selenium is not installed | selenium_scroll: Selenium is not "
+                          "installed | selenium_expand: Selenium is not installed");
+            for (const std::string tier : {"basic", "scroll", "expand"}) {
+                tried.push_back("Trying selenium " + tier + ": " + url);
+            }
+        } else {
+            EXPECT_THROW(
+                {
+                    try {
+                        fetcher.get(url);
+                    } catch (const HttpStatusError& failure) {
+                        EXPECT_EQ(failure.what(), c.gone);
+                        EXPECT_EQ(failure.status(), c.second_status);
+                        throw;
+                    }
+                },
+                HttpStatusError);
+        }
+        EXPECT_EQ(log.lines, tried);
     }
 }
 
@@ -360,6 +381,17 @@ TEST(FetcherBadInput, EveryCaseFailsReadablyOrYieldsValidText) {
     };
     const std::string tls_url = "https://" + server.authority() + "/";
     const testing::SocketServer resetting("127.0.0.1", answer_then_reset);
+    // A redirect that names a charset, to a page sent without any type: only the final reply's type
+    // counts, so the page is read as UTF-8.
+    const testing::SocketServer untyped("127.0.0.1", [](int connection) {
+        if (testing::request_target(connection) == "/moved") {
+            testing::send_reply(connection, "302 Found",
+                                "Content-Type: text/html; charset=koi8-r\r\nLocation: /page\r\n", "");
+        } else {
+            testing::send_reply(connection, "200 OK", "", "<p>\u0416\u0443\u043A</p>");
+        }
+    });
+    const std::string redirected = "http://" + untyped.authority() + "/moved";
     const std::vector<Case> cases = {
         {"unresolvable host", "http://nowhere.invalid/", "Couldn't resolve host name"},
         {"refused connection", closed_port_url(), "Couldn't connect to server"},
@@ -381,6 +413,7 @@ TEST(FetcherBadInput, EveryCaseFailsReadablyOrYieldsValidText) {
         {"empty body", server.url("/empty"), ""},
         {"binary bytes as HTML", server.url("/binary"), ""},
         {"invalid UTF-8", server.url("/bad-utf8"), ""},
+        {"a redirect's charset before an untyped page", redirected, ""},
     };
     Fetcher fetcher(nullptr);
     fetcher.minimum_interval = 0s;
@@ -398,6 +431,7 @@ TEST(FetcherBadInput, EveryCaseFailsReadablyOrYieldsValidText) {
     }
     EXPECT_EQ(fetcher.requests_normal(server.url("/bad-utf8")).markup, "ab\uFFFD(cd\uFFFD");
     EXPECT_EQ(fetcher.requests_normal(server.url("/empty")).markup, "");
+    EXPECT_EQ(fetcher.requests_normal(redirected).markup, "<p>\u0416\u0443\u043A</p>");
     EXPECT_EQ(fetcher.requests_normal(server.url("/with space/\u00E9?q=a b")).markup,
               "/with%20space/%C3%A9?q=a%20b");
     // NUL bytes pass through as U+0000; every other byte becomes a character.

@@ -40,4 +40,32 @@ void SocketServer::serve() {
     }
 }
 
+std::string request_target(int connection) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            return {};
+        }
+        request.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::size_t start = request.find(' ') + 1;
+    return request.substr(start, request.find(' ', start) - start);
+}
+
+void send_reply(int connection, const std::string& status, const std::string& headers,
+                const std::string& body) {
+    const std::string reply = "HTTP/1.1 " + status + "\r\n" + headers +
+                              "Content-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body;
+    for (std::size_t sent = 0; sent < reply.size();) {
+        const ssize_t written = send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        if (written <= 0) {
+            return;
+        }
+        sent += static_cast<std::size_t>(written);
+    }
+}
+
 }  // namespace vornquist::testing

@@ -32,4 +32,14 @@ private:
     std::thread thread_;
 };
 
+// Reads one request from `connection` and returns its target ("/path?query"), or empty text when the
+// connection ends first.
+std::string request_target(int connection);
+
+// Sends a whole response, exactly as given: the status line ("302 Found"), the header lines (each ending
+// in "\r\n"; Content-Length and "Connection: close" are added) and the body. No header is added
+// otherwise, so a reply without a Content-Type goes out without one, which HTTP libraries will not do.
+void send_reply(int connection, const std::string& status, const std::string& headers,
+                const std::string& body);
+
 }  // namespace vornquist::testing
