@@ -84,10 +84,10 @@ void BM_PageLoadInRunningBrowser(benchmark::State& state) {
     if (!programs) {
         return;
     }
-    vornquist::DriverProcess driver(programs->driver, programs->temporary_root);
+    vornquist::DriverProcess driver(programs->driver, programs->temporary_root, std::chrono::seconds(20));
     vornquist::WebDriver browser(driver.address());
-    browser.new_session(programs->browser.string(), SWITCHES);
-    browser.set_page_load_timeout(std::chrono::seconds(15));
+    browser.new_session(programs->browser.string(), SWITCHES, vornquist::Json::object());
+    browser.set_timeouts(std::chrono::seconds(15));
     for (auto _ : state) {
         browser.navigate(url);
         benchmark::DoNotOptimize(browser.page_source());
@@ -116,12 +116,12 @@ void BM_TierCallByPhase(benchmark::State& state) {
     };
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
-        vornquist::DriverProcess driver(programs->driver, programs->temporary_root);
+        vornquist::DriverProcess driver(programs->driver, programs->temporary_root, std::chrono::seconds(20));
         const Clock::time_point driver_ready = Clock::now();
         vornquist::WebDriver browser(driver.address());
-        browser.new_session(programs->browser.string(), SWITCHES);
+        browser.new_session(programs->browser.string(), SWITCHES, vornquist::Json::object());
         const Clock::time_point session_ready = Clock::now();
-        browser.set_page_load_timeout(std::chrono::seconds(15));
+        browser.set_timeouts(std::chrono::seconds(15));
         browser.navigate(url);
         benchmark::DoNotOptimize(browser.page_source());
         const Clock::time_point page_read = Clock::now();
