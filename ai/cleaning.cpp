@@ -84,10 +84,20 @@ void clean_page(Json& entry, std::string_view excerpt, const std::string& provid
     };
     const std::string answer =
         request_ai(provider, api_key, model, endpoint, std::string(CLEANING_INSTRUCTIONS), prompt, settings);
-    const Json reply = read_json(without_fence(unicode::trim(answer)));
+    rewrite_page(entry, read_reply(answer), excerpt);
+}
+
+}  // namespace
+
+Json read_reply(std::string_view answer) {
+    Json reply = read_json(without_fence(unicode::trim(answer)));
     if (!reply.is_object()) {
         throw std::runtime_error(std::string("The reply is ") + reply.type_name() + ", not a JSON object");
     }
+    return reply;
+}
+
+void rewrite_page(Json& entry, const Json& reply, std::string_view excerpt) {
     std::array<std::vector<std::string>, FACT_GROUPS.size()> facts;
     for (std::size_t i = 0; i < FACT_GROUPS.size(); ++i) {
         facts[i] = verified(reply, FACT_GROUPS[i], excerpt);
@@ -97,8 +107,6 @@ void clean_page(Json& entry, std::string_view excerpt, const std::string& provid
     }
     entry["content"] = summary_of(reply);
 }
-
-}  // namespace
 
 std::vector<std::string> verified(const Json& reply, std::string_view group, std::string_view excerpt) {
     std::vector<std::string> statements;

@@ -38,6 +38,15 @@ Json clean_with_ai(const Json& data, const std::string& provider, const std::str
                    const std::string& model, const std::string& endpoint, const LogSink& log,
                    const StopSignal& stop_event, const ProgressSink& progress = {});
 
+// The model's answer for one page as a JSON object: the answer trimmed, without a code fence around it.
+// Throws JsonReadError, or std::runtime_error when the answer is JSON but not an object.
+Json read_reply(std::string_view answer);
+
+// Replaces the four fact lists of the page entry `entry` by the verified statements of `reply` and its
+// content by the reply's summary. Throws, before anything is written, when a fact group of the reply
+// is neither absent, a list, a text nor an object.
+void rewrite_page(Json& entry, const Json& reply, std::string_view excerpt);
+
 // The statements of fact group `group` of the parsed `reply` whose evidence is a non-empty text that
 // occurs, character for character, in `excerpt`; each trimmed, empty ones dropped, in reply order. An
 // absent group, a text or an object yields none; a number, boolean or null throws.

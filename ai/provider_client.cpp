@@ -46,7 +46,6 @@ struct ProviderRequest {
     std::string address;
     HttpHeaders headers;
     Json body;
-    std::vector<PathStep> reply_path;
     bool carries_key = false;  // in a header or in the address
 };
 
@@ -74,6 +73,24 @@ std::string without_trailing_slashes(std::string text) {
     return text;
 }
 
+// Where the reply text stands in each family's reply.
+std::vector<PathStep> reply_path(Family family) {
+    switch (family) {
+        case Family::gemini:
+            return {{"candidates"}, FIRST, {"content"}, {"parts"}, FIRST, {"text"}};
+        case Family::claude:
+            return {{"content"}, FIRST, {"text"}};
+        case Family::cohere:
+            return {{"message"}, {"content"}, FIRST, {"text"}};
+        case Family::ollama:
+            return {{"message"}, {"content"}};
+        case Family::azure:
+        case Family::openai_compatible:
+            break;
+    }
+    return {{"choices"}, FIRST, {"message"}, {"content"}};
+}
+
 ProviderRequest build_request(const std::string& provider, const std::string& key, const std::string& model,
                               const std::string& endpoint, const std::string& instructions,
                               const std::string& prompt, const ProviderClientSettings& settings) {
@@ -90,7 +107,6 @@ ProviderRequest build_request(const std::string& provider, const std::string& ke
                                  {"parts", Json::array({Json{{"text", instructions + "\n\n" + prompt}}})}}})},
                 {"generationConfig", Json{{"temperature", TEMPERATURE}, {"responseMimeType", JSON_TYPE}}},
             };
-            request.reply_path = {{"candidates"}, FIRST, {"content"}, {"parts"}, FIRST, {"text"}};
             request.carries_key = true;
             break;
         case Family::claude:
@@ -105,14 +121,12 @@ ProviderRequest build_request(const std::string& provider, const std::string& ke
                 {"system", instructions},
                 {"messages", Json::array({Json{{"role", "user"}, {"content", prompt}}})},
             };
-            request.reply_path = {{"content"}, FIRST, {"text"}};
             request.carries_key = true;
             break;
         case Family::cohere:
             request.address = endpoint;
             request.headers = {{"Authorization", "Bearer " + key}, {"content-type", std::string(JSON_TYPE)}};
             request.body = json_object_chat(model, instructions, prompt);
-            request.reply_path = {{"message"}, {"content"}, FIRST, {"text"}};
             request.carries_key = true;
             break;
         case Family::ollama:
@@ -122,14 +136,12 @@ ProviderRequest build_request(const std::string& provider, const std::string& ke
                 {"model", model},  {"messages", message_list(instructions, prompt)}, {"format", "json"},
                 {"stream", false}, {"options", Json{{"temperature", TEMPERATURE}}},
             };
-            request.reply_path = {{"message"}, {"content"}};
             break;
         case Family::azure:
             request.address = without_trailing_slashes(endpoint) + "/openai/deployments/" + model +
                               "/chat/completions?api-version=" + std::string(AZURE_API_VERSION);
             request.headers = {{"api-key", key}, {"content-type", std::string(JSON_TYPE)}};
             request.body = json_object_chat(model, instructions, prompt);
-            request.reply_path = {{"choices"}, FIRST, {"message"}, {"content"}};
             request.carries_key = true;
             break;
         case Family::openai_compatible:
@@ -140,7 +152,6 @@ ProviderRequest build_request(const std::string& provider, const std::string& ke
                 request.carries_key = true;
             }
             request.body = json_object_chat(model, instructions, prompt);
-            request.reply_path = {{"choices"}, FIRST, {"message"}, {"content"}};
             break;
     }
     return request;
@@ -333,10 +344,14 @@ std::string call(const ProviderRequest& request, const std::string& provider,
     if (reply.status >= 400) {
         throw ErrorStatus(reply.status, decoded_text(reply));
     }
-    return text_at(read_json(reply.body), request.reply_path);
+    return reply_text(provider, reply.body);
 }
 
 }  // namespace
+
+std::string reply_text(std::string_view provider, std::string_view body) {
+    return text_at(read_json(body), reply_path(family_of(provider)));
+}
 
 std::chrono::seconds provider_time_limit(std::string_view provider) {
     const Provider* entry = find_provider(provider);

@@ -47,6 +47,11 @@ std::string request_ai(const std::string& provider, const std::string& api_key, 
                        const std::string& endpoint, const std::string& instructions,
                        const std::string& prompt, const ProviderClientSettings& settings);
 
+// The model's text in the body of a provider's successful reply, read at the place the provider's family
+// puts it. Throws JsonReadError when the body is not JSON, std::runtime_error ("Unexpected reply: ...")
+// when the text is not where it should be.
+std::string reply_text(std::string_view provider, std::string_view body);
+
 // The limit on connecting and on each wait for reply data: 180 seconds for Ollama, 90 for the rest.
 std::chrono::seconds provider_time_limit(std::string_view provider);
 

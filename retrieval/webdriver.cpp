@@ -43,6 +43,51 @@ Json element_argument(const WebElement& element) {
 
 }  // namespace
 
+Json answer_value(long status, std::string_view body) {
+    const std::string not_webdriver =
+        "Browser driver sent an answer that is not WebDriver JSON (HTTP " + std::to_string(status) + ")";
+    Json answer;
+    try {
+        answer = read_json(body);
+    } catch (const JsonReadError&) {
+        throw std::runtime_error(not_webdriver);
+    }
+    if (!answer.is_object() || !answer.contains("value")) {
+        throw std::runtime_error(not_webdriver);
+    }
+    Json& value = answer["value"];
+    // Every failure comes with an error status; a script's own result may well hold an "error" member.
+    if (status != 200) {
+        std::string message;
+        if (value.is_object() && value.contains("message") && value["message"].is_string()) {
+            message = first_line(value["message"].get<std::string>());
+        }
+        if (message.empty() && value.is_object() && value.contains("error") && value["error"].is_string()) {
+            message = value["error"].get<std::string>();
+        }
+        if (message.empty()) {
+            message = "Browser driver failed with HTTP " + std::to_string(status);
+        }
+        throw std::runtime_error(message);
+    }
+    return std::move(value);
+}
+
+std::vector<WebElement> element_references(const Json& value) {
+    if (!value.is_array()) {
+        throw std::runtime_error("Browser driver sent no element list");
+    }
+    std::vector<WebElement> elements;
+    for (const Json& reference : value) {
+        if (!reference.is_object() || !reference.contains(ELEMENT_KEY) ||
+            !reference[ELEMENT_KEY].is_string()) {
+            throw std::runtime_error("Browser driver sent an element without a reference");
+        }
+        elements.push_back({reference[ELEMENT_KEY].get<std::string>()});
+    }
+    return elements;
+}
+
 WebDriver::WebDriver(std::string address, WebDriverLimits limits)
     : connection_(ConnectionSettings{.decode_content = false, .bypass_proxy = true}),
       address_(std::move(address)),
@@ -90,35 +135,7 @@ Json WebDriver::command(const char* method, const std::string& path, const Json*
         }
         throw std::runtime_error(std::string("Browser driver unreachable: ") + failure.what());
     }
-    const long status = reply.status;
-    const std::string& response = reply.body;
-    const std::string not_webdriver =
-        "Browser driver sent an answer that is not WebDriver JSON (HTTP " + std::to_string(status) + ")";
-    Json answer;
-    try {
-        answer = read_json(response);
-    } catch (const JsonReadError&) {
-        throw std::runtime_error(not_webdriver);
-    }
-    if (!answer.is_object() || !answer.contains("value")) {
-        throw std::runtime_error(not_webdriver);
-    }
-    Json& value = answer["value"];
-    // Every failure comes with an error status; a script's own result may well hold an "error" member.
-    if (status != 200) {
-        std::string message;
-        if (value.is_object() && value.contains("message") && value["message"].is_string()) {
-            message = first_line(value["message"].get<std::string>());
-        }
-        if (message.empty() && value.is_object() && value.contains("error") && value["error"].is_string()) {
-            message = value["error"].get<std::string>();
-        }
-        if (message.empty()) {
-            message = "Browser driver failed with HTTP " + std::to_string(status);
-        }
-        throw std::runtime_error(message);
-    }
-    return std::move(value);
+    return answer_value(reply.status, reply.body);
 }
 
 std::string WebDriver::session_path(const std::string& rest) const {
@@ -187,19 +204,8 @@ std::vector<WebElement> WebDriver::find_elements(const std::string& css_selector
     Json body = Json::object();
     body["using"] = "css selector";
     body["value"] = css_selector;
-    const Json value = command("POST", session_path("/elements"), &body, COMMAND_LIMIT, LATE_ANSWER);
-    if (!value.is_array()) {
-        throw std::runtime_error("Browser driver sent no element list");
-    }
-    std::vector<WebElement> elements;
-    for (const Json& reference : value) {
-        if (!reference.is_object() || !reference.contains(ELEMENT_KEY) ||
-            !reference[ELEMENT_KEY].is_string()) {
-            throw std::runtime_error("Browser driver sent an element without a reference");
-        }
-        elements.push_back({reference[ELEMENT_KEY].get<std::string>()});
-    }
-    return elements;
+    return element_references(
+        command("POST", session_path("/elements"), &body, COMMAND_LIMIT, LATE_ANSWER));
 }
 
 std::string WebDriver::page_source() {

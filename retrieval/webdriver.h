@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -28,6 +29,14 @@ struct WebDriverLimits {
 struct WebElement {
     std::string id;
 };
+
+// What the driver answered to a command: the "value" of its JSON answer when `status` is 200. Any other
+// status throws std::runtime_error with the first line of the driver's message (or its error code); an
+// answer that is not a JSON object with a "value" throws as well.
+Json answer_value(long status, std::string_view body);
+
+// The element references of the value of a "find elements" command; anything else throws.
+std::vector<WebElement> element_references(const Json& value);
 
 // A small client of the W3C WebDriver protocol, enough to drive one headless browser session through a
 // chromedriver listening on a loopback address: start a session with command-line switches, load a page,

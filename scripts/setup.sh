@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what Vornquist needs on Debian 12, builds it, then starts it or runs every test.
 #   bash scripts/setup.sh start   - build the application and open its window
-#   bash scripts/setup.sh test    - build with warnings as errors and ASan+UBSan, then run every test
+#   bash scripts/setup.sh test    - build with warnings as errors and ASan+UBSan, then run every test,
+#                                   the fuzz targets for a while, and the threaded tests under TSan
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -24,6 +25,8 @@ PACKAGES=(
     chromium chromium-driver
     # tests and benchmarks
     libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev xvfb xauth
+    # the fuzz targets: clang with libFuzzer
+    clang libclang-rt-14-dev
     # the hostile test server's compression bombs
     zlib1g-dev
     # the window's smoke test: find the window, screenshot it, close it as a window manager would
@@ -102,5 +105,47 @@ fi
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNQUIST_WERROR=ON -DVORNQUIST_SANITIZE=ON \
     -DVORNQUIST_LLAMA_SERVER="$llama_server" -DVORNQUIST_TEST_MODEL="$test_model"
 cmake --build build/test
-cd build/test
-ctest --output-on-failure --timeout 600 -j 2
+(cd build/test && ctest --output-on-failure --timeout 600 -j 2)
+
+# The fuzz targets, built with clang's libFuzzer under ASan+UBSan, each for a fixed number of inputs
+# (and at most FUZZ_SECONDS) from a fixed seed, starting from its seed corpus. New inputs go to a
+# scratch folder, so the committed corpus stays as it is. An input that breaks a target is printed in
+# base64; saved under fuzz/regressions/TARGET/, it runs in the test build from then on.
+FUZZ_SECONDS=30
+declare -A FUZZ_RUNS=(
+    [extraction]=4000 [markup_bounds]=6000 [url]=400000 [images]=300000 [ai_reply]=150000
+    [driver_replies]=300000 [command_line_files]=60000 [knowledge_text]=30000
+)
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNQUIST_FUZZ=ON \
+    -DVORNQUIST_UI=OFF -DVORNQUIST_TESTS=OFF -DVORNQUIST_BENCHMARKS=OFF
+cmake --build build/fuzz --target fuzz_targets
+fuzz_failures=()
+for corpus in fuzz/corpus/*/; do
+    target=$(basename "$corpus")
+    scratch=$(mktemp -d)
+    echo "Fuzzing $target: ${FUZZ_RUNS[$target]} runs, at most $FUZZ_SECONDS s"
+    if ! "build/fuzz/fuzz/fuzz_$target" -seed=1 -runs="${FUZZ_RUNS[$target]}" -max_total_time="$FUZZ_SECONDS" \
+        -print_final_stats=1 -artifact_prefix="$scratch/" "$scratch" "$corpus"; then
+        for input in "$scratch"/crash-* "$scratch"/leak-* "$scratch"/timeout-* "$scratch"/oom-*; do
+            if [ -f "$input" ]; then
+                echo "The input that broke $target ($(basename "$input")), in base64:"
+                base64 "$input"
+            fi
+        done
+        fuzz_failures+=("$target")
+    fi
+    rm -rf "$scratch"
+done
+if ((${#fuzz_failures[@]})); then
+    echo "Fuzz targets that failed: ${fuzz_failures[*]}" >&2
+    exit 1
+fi
+
+# The tests that start threads, again under ThreadSanitizer. Its reports on Qt's own frames are
+# suppressed (Qt is not built for it), never those of this program. setarch -R turns off address space
+# randomisation, whose spread on newer kernels leaves ThreadSanitizer no room for its shadow memory.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNQUIST_WERROR=ON -DVORNQUIST_TSAN=ON \
+    -DVORNQUIST_BENCHMARKS=OFF
+cmake --build build/tsan --target vornquist_thread_tests
+(cd build/tsan && TSAN_OPTIONS="suppressions=$PWD/../../tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
+    setarch "$(uname -m)" -R ctest --output-on-failure --timeout 600 -j 2 -L threads)

@@ -1,0 +1,61 @@
+// A response body from a site, as the scrape stage reads it: decoded to UTF-8, then bounded, parsed and
+// extracted into title, text and image candidates, and read once more by the mapper's one-pass reader.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/unicode.h"
+#include "fuzz/fuzz_property.h"
+#include "retrieval/extraction.h"
+#include "retrieval/text_decoding.h"
+
+namespace {
+
+using vornquist::fuzz::require;
+namespace unicode = vornquist::unicode;
+
+constexpr const char* PAGE_URL = "https://example.com/section/page.html";
+
+// What every extracted text keeps to: valid UTF-8, one piece a line, no line empty and none with white
+// space at either end.
+void check_text(const std::string& text) {
+    require(unicode::is_valid_utf8(text), "the extracted text is valid UTF-8");
+    for (const std::string_view line : unicode::split_lines(text)) {
+        require(!line.empty(), "no line of the extracted text is empty");
+        require(unicode::trim(line).size() == line.size(), "no line has white space at either end");
+    }
+}
+
+void check_content(const vornquist::PageContent& content) {
+    check_text(content.text);
+    require(unicode::is_valid_utf8(content.title), "the title is valid UTF-8");
+    for (const vornquist::ImageCandidate& image : content.images) {
+        require(image.url.starts_with("http://") || image.url.starts_with("https://"),
+                "an image candidate's address is http(s)");
+        require(unicode::is_valid_utf8(image.url) && unicode::is_valid_utf8(image.alt),
+                "an image candidate is valid UTF-8");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view body(reinterpret_cast<const char*>(data), size);
+    // The first line may name a content type, as a server's header would; most inputs have none.
+    const std::string_view content_type = body.starts_with("Content-Type: ")
+                                              ? body.substr(14, body.substr(14).find('\n'))
+                                              : std::string_view();
+    const std::string markup = vornquist::decode_body(body, content_type);
+    require(unicode::is_valid_utf8(markup), "a decoded body is valid UTF-8");
+
+    check_content(vornquist::extract_page(markup, PAGE_URL));
+    // The place for the same checks on the extraction scoped to a page's main content.
+
+    // The mapper's reader skips the tree, and must still read what the tree holds.
+    const vornquist::PageLinks links = vornquist::page_links(markup);
+    const vornquist::HtmlDocument document = vornquist::HtmlDocument::parse(markup);
+    require(links.title == vornquist::document_title(document), "the one-pass title is the tree's");
+    require(links.links == vornquist::raw_links(document), "the one-pass links are the tree's");
+    return 0;
+}
