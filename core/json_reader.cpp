@@ -76,6 +76,15 @@ Json read_json(std::string_view text) {
         return Json::parse(text);
     } catch (const Json::parse_error& failure) {
         throw JsonReadError(failure.what());
+    } catch (const Json::out_of_range& failure) {
+        // A number beyond the range of a double ("1e999"): the library reports it apart from the
+        // syntax errors. It is quoted like them, so a number of a million digits is cut as well.
+        const std::string_view message = failure.what();
+        const std::size_t quote = message.find('\'');
+        const std::string_view number =
+            quote == std::string_view::npos ? std::string_view() : message.substr(quote + 1);
+        throw JsonReadError("JSON parse error: a number too large; " + std::string(QUOTE_START) +
+                            std::string(number.substr(0, number.rfind('\''))) + "'");
     }
 }
 

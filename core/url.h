@@ -31,10 +31,11 @@ std::string resolve_url(std::string_view base, std::string_view reference);
 
 // The address's extension in lower case with its dot (".pdf"), or empty text when it has none. It is
 // taken from the last path segment that is neither empty nor ".", after the query, the fragment and
-// the ";" parameters of the last segment are set aside.
+// the ";" parameters of the last segment are set aside. Throws what split_url throws.
 std::string address_extension(std::string_view url);
 
-// Whether the address names a document or media file (its extension is in MEDIA_EXTENSIONS).
+// Whether the address names a document or media file (its extension is in MEDIA_EXTENSIONS). Throws what
+// split_url throws.
 bool is_media_address(std::string_view url);
 
 // The address as it goes on the wire: blanks, control characters, non-ASCII bytes and the few

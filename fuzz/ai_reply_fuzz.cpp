@@ -54,8 +54,8 @@ bool grounded(const Json& reply, const char* group, const std::string& statement
             continue;
         }
         const std::string& evidence = fact["evidence"].get_ref<const std::string&>();
-        if (unicode::trim(fact["statement"].get_ref<const std::string&>()) == statement && !evidence.empty() &&
-            EXCERPT.find(evidence) != std::string_view::npos) {
+        if (unicode::trim(fact["statement"].get_ref<const std::string&>()) == statement &&
+            !evidence.empty() && EXCERPT.find(evidence) != std::string_view::npos) {
             return true;
         }
     }

@@ -19,7 +19,8 @@ using vornquist::fuzz::require;
 // The contents as a file that has a name but no place on disk.
 class MemoryFile {
 public:
-    explicit MemoryFile(std::string_view contents) : descriptor_(memfd_create("command-line-file", MFD_CLOEXEC)) {
+    explicit MemoryFile(std::string_view contents)
+        : descriptor_(memfd_create("command-line-file", MFD_CLOEXEC)) {
         require(descriptor_ >= 0, "a memory file can be made");
         std::size_t written = 0;
         while (written < contents.size()) {

@@ -43,9 +43,8 @@ void check_content(const vornquist::PageContent& content) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view body(reinterpret_cast<const char*>(data), size);
     // The first line may name a content type, as a server's header would; most inputs have none.
-    const std::string_view content_type = body.starts_with("Content-Type: ")
-                                              ? body.substr(14, body.substr(14).find('\n'))
-                                              : std::string_view();
+    const std::string_view content_type =
+        body.starts_with("Content-Type: ") ? body.substr(14, body.substr(14).find('\n')) : std::string_view();
     const std::string markup = vornquist::decode_body(body, content_type);
     require(unicode::is_valid_utf8(markup), "a decoded body is valid UTF-8");
 

@@ -61,7 +61,8 @@ void check_scans(std::string_view text) {
     }
     for (std::size_t from = 0; from <= text.size(); from += 7) {
         const std::string_view rest = text.substr(from);
-        require(text_scan::ascii_prefix(rest) == text_scan::plain::ascii_prefix(rest), "ASCII prefixes agree");
+        require(text_scan::ascii_prefix(rest) == text_scan::plain::ascii_prefix(rest),
+                "ASCII prefixes agree");
         require(text_scan::lower_case_plain_prefix(rest) == text_scan::plain::lower_case_plain_prefix(rest),
                 "plain lower-case prefixes agree");
         require(text_scan::json_plain_prefix(rest) == text_scan::plain::json_plain_prefix(rest),
@@ -95,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t end = std::min(input.find('\0', start), input.size());
         const std::string text = unicode::make_valid_utf8(input.substr(start, end - start));
         check_sentences(text);
-        pages.push_back({"https://example.com/" + std::to_string(pages.size()), "Page", text, {}, "Requests"});
+        pages.push_back(
+            {"https://example.com/" + std::to_string(pages.size()), "Page", text, {}, "Requests"});
         start = end + 1;
     }
     // The snapshot grows page by page and must say, byte for byte, what the whole document says.

@@ -24,6 +24,7 @@ std::string safe_name(std::string_view value);
 
 // The extension of a saved image, with its dot: the requested address's own when it is .jpg, .jpeg,
 // .png, .webp or .gif, otherwise the one of the reply's content type, and ".jpg" when that is unknown.
+// Throws what split_url throws.
 std::string extension_for(std::string_view reply_content_type, std::string_view source_url);
 
 }  // namespace vornquist

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -78,6 +79,21 @@ bool is_raw_text(std::string_view name) {
     return name == "script" || name == "style";
 }
 
+// The elements for which the parser opens a head when nothing but html is open yet.
+bool opens_head(std::string_view name) {
+    return name == "base" || name == "link" || name == "meta" || name == "script" || name == "style" ||
+           name == "title";
+}
+
+// The elements that the parser places without opening a body first: the document's own, the head's and
+// the frames'.
+bool opens_no_body(std::string_view name) {
+    static constexpr std::array<std::string_view, 12> NAMES = {"base",     "body",   "frame", "frameset",
+                                                               "head",     "html",   "link",  "meta",
+                                                               "noframes", "script", "style", "title"};
+    return std::find(NAMES.begin(), NAMES.end(), name) != NAMES.end();
+}
+
 // How strongly an open element resists an end tag of another name: an end tag closes the elements
 // above its own one only when none of them ranks higher than it does; otherwise it closes nothing.
 int end_priority(std::string_view name) {
@@ -119,14 +135,32 @@ bool is_table_section(std::string_view name) {
     return name == "thead" || name == "tbody" || name == "tfoot";
 }
 
+// The elements of the body that close a head, the parser's own or the markup's; any other element goes
+// into that head.
+bool closes_head(std::string_view name) {
+    static constexpr std::array<std::string_view, 59> NAMES = {
+        "a",       "abbr",   "address", "area",     "b",    "basefont", "bdo",    "big",   "blockquote",
+        "br",      "center", "cite",    "code",     "col",  "dd",       "dfn",    "dir",   "div",
+        "dl",      "dt",     "em",      "fieldset", "font", "form",     "frame",  "h1",    "h2",
+        "h3",      "h4",     "h5",      "h6",       "hr",   "i",        "iframe", "img",   "input",
+        "isindex", "kbd",    "li",      "map",      "menu", "ol",       "p",      "param", "pre",
+        "q",       "s",      "samp",    "small",    "span", "strike",   "strong", "sub",   "sup",
+        "table",   "tt",     "u",       "ul",       "var"};
+    return name == "xmp" || std::find(NAMES.begin(), NAMES.end(), name) != NAMES.end();
+}
+
 // Whether a start tag `opening` implicitly closes the open element `open` first, for the elements
 // whose end tags pages most often leave out (paragraphs, list items, table cells and rows, options).
 bool closes(std::string_view opening, std::string_view open) {
     if (open == "p") {
-        static constexpr std::array<std::string_view, 24> BLOCKS = {
-            "address",  "blockquote", "center", "dd", "dir", "div", "dl",    "dt",
-            "fieldset", "form",       "h1",     "h2", "h3",  "h4",  "h5",    "h6",
-            "hr",       "li",         "menu",   "ol", "p",   "pre", "table", "ul"};
+        // Blocks, table parts and the document's own elements (even those the parser then drops as out
+        // of place).
+        static constexpr std::array<std::string_view, 37> BLOCKS = {
+            "address", "blockquote", "body", "caption", "center",   "col",   "colgroup", "dd",
+            "dir",     "div",        "dl",   "dt",      "fieldset", "form",  "frameset", "h1",
+            "h2",      "h3",         "h4",   "h5",      "h6",       "head",  "hr",       "li",
+            "menu",    "ol",         "p",    "pre",     "table",    "tbody", "td",       "tfoot",
+            "th",      "title",      "tr",   "ul",      "xmp"};
         for (const std::string_view block : BLOCKS) {
             if (opening == block) {
                 return true;
@@ -139,6 +173,12 @@ bool closes(std::string_view opening, std::string_view open) {
     }
     if (open == "dt" || open == "dd") {
         return opening == "dt" || opening == "dd";
+    }
+    if (open == "title") {
+        return opening == "body";
+    }
+    if (open == "head") {
+        return closes_head(opening);
     }
     if (open == "option") {
         return opening == "option" || opening == "optgroup";
@@ -222,14 +262,20 @@ public:
         const std::size_t size = in_.size();
         while (pos < size) {
             const void* found = std::memchr(in_.data() + pos, '<', size - pos);
+            const std::size_t text_end =
+                found == nullptr ? size
+                                 : static_cast<std::size_t>(static_cast<const char*>(found) - in_.data());
+            if (implied_ == Implied::nothing) {
+                text(pos, text_end);
+            }
             if (found == nullptr) {
                 break;
             }
-            pos = static_cast<std::size_t>(static_cast<const char*>(found) - in_.data());
+            pos = text_end;
             const char next = pos + 1 < size ? in_[pos + 1] : '\0';
             if (next == '!' && in_.substr(pos + 2, 2) == "--") {
                 pos = after(in_.find("-->", pos + 4), 3);
-            } else if (next == '!' || next == '?') {
+            } else if ((next == '!' && names_doctype(pos + 2)) || next == '?') {
                 pos = after(in_.find('>', pos + 2), 1);
             } else if (next == '/') {
                 pos = end_tag(pos);
@@ -249,6 +295,21 @@ private:
         bool is_closable = false;          // may be closed by a start tag of another element
         std::vector<std::size_t> open_at;  // its places on the stack, lowest first
     };
+
+    // Whether a document type declaration starts at `pos`, after its "<!". Any other "<!" is text to
+    // the parser, tags after it included.
+    bool names_doctype(std::size_t pos) const {
+        constexpr std::string_view DOCTYPE = "doctype";
+        if (in_.size() - pos < DOCTYPE.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < DOCTYPE.size(); ++i) {
+            if (lower(in_[pos + i]) != DOCTYPE[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     std::size_t after(std::size_t found, std::size_t length) const {
         return found == NONE ? in_.size() : found + length;
@@ -291,7 +352,7 @@ private:
             pushed.level = priority_level(end_priority(name));
             pushed.is_closable = name == "p" || name == "li" || name == "dt" || name == "dd" ||
                                  name == "option" || name == "td" || name == "th" || name == "tr" ||
-                                 is_table_section(name);
+                                 name == "title" || name == "head" || is_table_section(name);
         }
         pushed.open_at.push_back(stack_.size());
         levels_[pushed.level].push_back(stack_.size());
@@ -373,13 +434,47 @@ private:
     // opens an element unless it is void, self-closed, too deep or a second body.
     std::size_t place_element(std::size_t start, const StartTag& tag) {
         const std::string& name = name_;  // read_name is not called again for this tag
+        const bool body_open = is_open("body") || parser_body_;
+        const bool at_top = stack_.empty() || (stack_.size() == 1 && *stack_.back()->text == "html");
+        // The parser's stack holds nothing (and then it opens html first), or the html element alone.
+        const bool parser_empty = stack_.empty() && !parser_html_;
+        const bool parser_html_only =
+            implied_ == Implied::nothing && !implied_head_ && (stack_.empty() ? parser_html_ : at_top);
+        // The end tags of what the tag closes, in case the tag itself goes.
+        std::string closed;
         while (!stack_.empty() && stack_.back()->is_closable && closes(name, *stack_.back()->text)) {
+            closed += "</" + *stack_.back()->text + ">";
             pop();
         }
-        if (name == "body" && is_open(name)) {
-            // A second body start is dropped by the parser too, which then passes over one later end tag
-            // of html, body or head; that end tag goes here instead.
-            edits_.push_back({start, tag.end, {}});
+        if (implied_ == Implied::paragraph && stack_.size() == paragraph_place_ && closes(name, "p")) {
+            closed += "</p>";
+            implied_ = parser_body_ ? Implied::body : Implied::nothing;
+        } else if (implied_ == Implied::nothing && !opens_no_body(name)) {
+            if (implied_head_ && stack_.empty() && closes_head(name)) {
+                implied_head_ = false;
+            }
+            if (!implied_head_ && open_parser_body()) {
+                implied_ = Implied::body;
+            }
+        } else if (implied_ == Implied::nothing && at_top && !implied_head_ && opens_head(name)) {
+            implied_head_ = true;
+        }
+        if (stack_.empty() && name != "html") {
+            parser_html_ = true;
+        }
+        if (name == "body" && !body_open) {
+            body_seen_ = true;
+        }
+        if ((name == "body" && body_open) || (name == "html" && !parser_empty) ||
+            (name == "head" && !parser_empty && !parser_html_only)) {
+            // A second body, an html element inside another and a head out of place are dropped by the
+            // parser too, which then passes over one later end tag of html, body or head; that end tag
+            // goes here instead. What the tag closed is closed all the same.
+            if (drop(start, tag.end, std::move(closed))) {
+                dropped_starts_.push_back(edits_.size() - 1);
+            } else {
+                ++kept_starts_;
+            }
             ++ignored_closers_;
             return tag.end;
         }
@@ -403,7 +498,8 @@ private:
         }
         push(name);
         if (is_raw_text(name)) {
-            return raw_text_end(tag.end, name);
+            raw_text_end_ = raw_text_end(tag.end, name);
+            return raw_text_end_;
         }
         return tag.end;
     }
@@ -432,27 +528,166 @@ private:
             return start + 2;  // not an end tag; the parser reads the rest as text
         }
         read_name(start + 2);
-        const std::size_t end = after(in_.find('>', start + 2), 1);
+        const std::size_t close = in_.find('>', start + 2);
+        if (close == NONE) {
+            return in_.size();  // the markup ends inside the tag, which the parser reads its own way
+        }
+        if (start == raw_text_end_ && !is_open(name_)) {
+            // It ends a script or style whose name it only begins with ("</scripts>"), as the parser
+            // reads it: without it the script would run on.
+            return close + 1;
+        }
+        const std::size_t end = close + 1;
         if (ignored_closers_ > 0 && (name_ == "html" || name_ == "body" || name_ == "head")) {
+            // The parser counts the start tags it dropped and passes over as many of these end tags: a
+            // start tag that stayed keeps its end tag, and an end tag that has to stay brings back a
+            // start tag that went.
             --ignored_closers_;
-            edits_.push_back({start, end, {}});
+            if (kept_starts_ > 0) {
+                --kept_starts_;
+            } else if (!drop(start, end)) {
+                Edit& restored = edits_[dropped_starts_.back()];
+                restored.from = restored.to;
+                restored.text = {};
+                dropped_starts_.pop_back();
+            } else {
+                dropped_starts_.pop_back();
+            }
             return end;
         }
         const auto known = names_.find(name_);
         if (known == names_.end() || known->second.open_at.empty()) {
-            edits_.push_back({start, end, {}});  // closes nothing: no such element is open
+            if (name_ == "html" || name_ == "body" || name_ == "head") {
+                close_implied(name_);
+                return end;
+            }
+            if (closes_implied_paragraph()) {
+                return end;
+            }
+            drop(start, end);  // closes nothing: no such element is open
             return end;
         }
         const Name& closing = known->second;
         const std::size_t place = closing.open_at.back();
         if (blocked(place, closing.level)) {
-            edits_.push_back({start, end, {}});  // closes nothing: a higher-ranking element stands above
+            drop(start, end);  // closes nothing: a higher-ranking element stands above
             return end;
         }
         while (stack_.size() > place) {
             pop();
         }
+        // Past the end of the markup's body (or html) the parser is back outside every body, unless
+        // it opened a paragraph before them, which stays open.
+        if ((name_ == "html" || name_ == "body") && implied_ != Implied::paragraph) {
+            implied_ = Implied::nothing;
+        }
         return end;
+    }
+
+    // Text outside every element of the body makes the parser open a paragraph of its own (and html and
+    // body around it), which an end tag "p" closes later; markup that opens no such elements itself
+    // still has one.
+    void text(std::size_t from, std::size_t to) {
+        if (!stack_.empty() && *stack_.back()->text != "html" && *stack_.back()->text != "head") {
+            return;
+        }
+        for (std::size_t i = from; i < to; ++i) {
+            // Blanks make no paragraph, nor do the control characters that the parser drops.
+            if (static_cast<unsigned char>(in_[i]) > ' ') {
+                if (!stack_.empty() && *stack_.back()->text == "head") {
+                    pop();  // the paragraph closes the head first
+                }
+                if (stack_.empty()) {
+                    parser_html_ = true;
+                }
+                open_parser_body();
+                implied_ = Implied::paragraph;
+                implied_head_ = false;
+                paragraph_place_ = stack_.size();
+                return;
+            }
+        }
+    }
+
+    // The parser opens a body by itself only when none has been opened yet and no head is open.
+    bool open_parser_body() {
+        if (body_seen_ || implied_head_ || is_open("head")) {
+            return false;
+        }
+        body_seen_ = true;
+        parser_body_ = true;
+        return true;
+    }
+
+    // Whether an element at or above `place` ranks higher than an end tag of `level`.
+    bool blocked_from(std::size_t place, std::size_t level) const {
+        return place == 0 ? std::any_of(levels_.begin() + static_cast<std::ptrdiff_t>(level) + 1,
+                                        levels_.end(), [](const auto& places) { return !places.empty(); })
+                          : blocked(place - 1, level);
+    }
+
+    // An end tag "p" that closes no paragraph of the markup's own may close the one the parser opened
+    // for text: then it stays, and the elements opened inside that paragraph close with it.
+    bool closes_implied_paragraph() {
+        if (name_ != "p" || implied_ != Implied::paragraph ||
+            blocked_from(paragraph_place_, priority_level(end_priority("p")))) {
+            return false;
+        }
+        while (stack_.size() > paragraph_place_) {
+            pop();
+        }
+        implied_ = parser_body_ ? Implied::body : Implied::nothing;
+        return true;
+    }
+
+    // Drops a tag that the parser would pass over anyway, unless a "<" (or "</") stands just before it:
+    // the parser reads that as text, and next to what follows the tag it could start a tag of its own.
+    // A tag that only blanks precede stays as well: the parser skips blanks at the start of the
+    // document, and without the tag it would skip those that follow it too. Kept, the tag is passed over
+    // all the same. With `instead`, the tag is replaced by that text. Returns whether it goes.
+    bool drop(std::size_t start, std::size_t end, std::string instead = {}) {
+        if (!droppable(start)) {
+            return false;
+        }
+        if (instead.empty()) {
+            edits_.push_back({start, end, {}});
+        } else {
+            edits_.push_back({start, end, inserted_.emplace_back(std::move(instead))});
+        }
+        return true;
+    }
+
+    bool droppable(std::size_t start) const {
+        return !(start > 0 && (in_[start - 1] == '<' || in_[start - 1] == '/')) &&
+               in_.find_first_not_of(" \t\r\n") < start;
+    }
+
+    // An end tag of html, body or head that no start tag in the markup opened. The parser opens html
+    // and body itself when content comes without them (and head for a script, style or the like
+    // before any content), so the tag may well close one of those: it stays. One of html or body closes
+    // everything inside it, and after it the parser opens them anew; the elements of the markup that
+    // were open are closed all the same.
+    void close_implied(const std::string& name) {
+        if (name == "head") {
+            if (implied_head_) {
+                implied_head_ = false;
+                while (!stack_.empty() && *stack_.back()->text != "html") {
+                    pop();
+                }
+            }
+            return;
+        }
+        // Without such an element of the parser's own the tag closes nothing.
+        if ((name == "body" && !parser_body_) || (name == "html" && !parser_html_)) {
+            return;
+        }
+        while (!stack_.empty() && (name == "html" || *stack_.back()->text != "html")) {
+            pop();
+        }
+        implied_ = Implied::nothing;
+        implied_head_ = false;
+        parser_body_ = false;
+        parser_html_ = parser_html_ && name != "html";
     }
 
     std::string_view in_;
@@ -464,13 +699,29 @@ private:
     std::vector<Name*> stack_;                                        // bottom first
     std::array<std::vector<std::size_t>, PRIORITIES.size()> levels_;  // places, per priority
     std::size_t ignored_closers_ = 0;
+    std::size_t raw_text_end_ = NONE;          // where the last script or style ended
+    std::size_t kept_starts_ = 0;              // dropped by the parser, kept here
+    std::vector<std::size_t> dropped_starts_;  // dropped here: their edits
+    // What the parser has opened by itself that the markup may close: nothing yet (or no longer), a
+    // body, or a paragraph for text, which sits at paragraph_place_ of the stack.
+    enum class Implied { nothing, body, paragraph };
+    Implied implied_ = Implied::nothing;
+    std::size_t paragraph_place_ = 0;
+    bool implied_head_ = false;         // a head the parser opened for a script, style or the like
+    bool parser_html_ = false;          // an html element the parser opened itself, not the markup
+    bool parser_body_ = false;          // a body the parser opened itself
+    bool body_seen_ = false;            // a body has been opened: the parser never opens one by itself again
+    std::deque<std::string> inserted_;  // the texts of edits that insert any
+
     std::vector<Edit> edits_;
 };
 
 }  // namespace
 
 std::string_view bound_markup(std::string_view markup, std::string& storage) {
-    const std::vector<Edit> edits = Bounder(markup).run();
+    // The bounder holds the texts that its edits insert.
+    Bounder bounder(markup);
+    const std::vector<Edit> edits = bounder.run();
     if (edits.empty()) {
         return markup;
     }

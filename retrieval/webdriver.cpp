@@ -204,8 +204,7 @@ std::vector<WebElement> WebDriver::find_elements(const std::string& css_selector
     Json body = Json::object();
     body["using"] = "css selector";
     body["value"] = css_selector;
-    return element_references(
-        command("POST", session_path("/elements"), &body, COMMAND_LIMIT, LATE_ANSWER));
+    return element_references(command("POST", session_path("/elements"), &body, COMMAND_LIMIT, LATE_ANSWER));
 }
 
 std::string WebDriver::page_source() {

@@ -460,6 +460,14 @@ TEST_F(CliTest, HostileTextReachesTheTerminalOnlyAsEscapes) {
 TEST_F(CliTest, InterruptDuringTheScrapeStage) {
     std::atomic<ChildProcess*> child{nullptr};
     std::atomic<int> interrupts{1};
+    // The requests for page 2 that are done with the child. The child may be gone before its request
+    // is, after the second Ctrl-C, so each block waits for its request before the child goes.
+    std::atomic<int> handled{0};
+    const auto wait_for_request = [&handled](int count) {
+        while (handled.load() < count) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
     LoopbackServer server;
     testing::serve_numbered_pages(server, [&](int n) {
         if (n != 2) {
@@ -478,6 +486,7 @@ TEST_F(CliTest, InterruptDuringTheScrapeStage) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
+        ++handled;
     });
     server.start();
     const std::vector<std::string> arguments = page_options(server, 4);
@@ -487,6 +496,7 @@ TEST_F(CliTest, InterruptDuringTheScrapeStage) {
         ChildProcess once(CLI, arguments, scratch_.path());
         child = &once;
         EXPECT_EQ(once.wait(), 130);
+        wait_for_request(1);
         child = nullptr;
         const std::vector<std::string> lines = lines_of(once.standard_output());
         EXPECT_EQ(item_lines(once.standard_output()).size(), 2u);
@@ -511,6 +521,7 @@ TEST_F(CliTest, InterruptDuringTheScrapeStage) {
         ChildProcess twice(CLI, arguments, scratch_.path());
         child = &twice;
         EXPECT_EQ(twice.wait(), 130);
+        wait_for_request(2);
         child = nullptr;
         EXPECT_EQ(twice.standard_output().find("Completed: "), std::string::npos);
         EXPECT_FALSE(fs::exists(package() / "kb.json"));

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_reader.h"
+
 namespace vornquist {
 namespace {
 
@@ -105,6 +107,29 @@ TEST(OneLineJson, MatchesTheLayoutAndParsesBack) {
     for (const auto& [value, text] : cases) {
         EXPECT_EQ(one_line_json(value), text);
         EXPECT_EQ(Json::parse(text), value);
+    }
+}
+
+// A number beyond the range of a double is a reading failure like any other, quoted and cut like one.
+TEST(ReadJson, NumbersBeyondTheRangeFailToRead) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::string digits(500, '9');
+    const std::vector<Case> cases = {
+        {"1e999", "JSON parse error: a number too large; last read: '1e999'"},
+        {"{\"value\": [-46e626]}", "JSON parse error: a number too large; last read: '-46e626'"},
+        {digits + "e999", "JSON parse error: a number too large; last read: '" +
+                              digits.substr(0, JSON_QUOTE_LENGTH) + "\u2026'"},
+    };
+    for (const Case& c : cases) {
+        try {
+            read_json(c.text);
+            ADD_FAILURE() << c.text << " was read";
+        } catch (const JsonReadError& failure) {
+            EXPECT_EQ(failure.what(), c.message);
+        }
     }
 }
 

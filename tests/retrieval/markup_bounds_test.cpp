@@ -80,6 +80,12 @@ TEST(MarkupBounds, PagesWithinTheBoundsParseToTheSameTree) {
         {"end tag held back by a higher-ranking element", "<b><div>x</b>y</div></b>z", false},
         {"end tag closing lower-ranking elements", "<div><span><i>a</div>b</span>c</i>", false},
         {"second body start", "<html><body>a<body class=x>b</body>c</body></html>d", false},
+        {"a \"<\" as text just before end tags that close nothing", "<</b>c<p>x <</span>y <</div>z</p>",
+         true},
+        {"the paragraph the parser opens for text outside every element",
+         "x<b>y</p>z<ul><li>a</p>b</li></ul>c<html>d</p>e", false},
+        {"end tags of the html and body the parser opened itself",
+         "<div>tail</html></body><b>x</b><p>a</body>c<html><div>d</body><span>e</span></html>f", true},
         {"thousands of made-up element names", made_up_elements(6000), false},
         {"deep nesting and many stray end tags",
          repeated(300, "<div>") + "<p>bottom" + repeated(50, "</span></td>") + repeated(300, "</div>") +
