@@ -142,10 +142,14 @@ if ((${#fuzz_failures[@]})); then
 fi
 
 # The tests that start threads, again under ThreadSanitizer. Its reports on Qt's own frames are
-# suppressed (Qt is not built for it), never those of this program. setarch -R turns off address space
-# randomisation, whose spread on newer kernels leaves ThreadSanitizer no room for its shadow memory.
+# suppressed (Qt is not built for it), never those of this program. Threads left running at exit are
+# not reported: a second Ctrl-C ends vornquist-cli at once, worker and all, by design. setarch -R turns
+# off address space randomisation, whose spread on newer kernels leaves ThreadSanitizer no room for its
+# shadow memory. The one test of a second Ctrl-C during a transfer is left out: ThreadSanitizer holds a
+# signal back until the program reaches a point it watches, so the second Ctrl-C comes too late there.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNQUIST_WERROR=ON -DVORNQUIST_TSAN=ON \
     -DVORNQUIST_BENCHMARKS=OFF
 cmake --build build/tsan --target vornquist_thread_tests
-(cd build/tsan && TSAN_OPTIONS="suppressions=$PWD/../../tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
-    setarch "$(uname -m)" -R ctest --output-on-failure --timeout 600 -j 2 -L threads)
+(cd build/tsan && TSAN_OPTIONS="suppressions=$PWD/../../tests/tsan.supp halt_on_error=1 second_deadlock_stack=1 report_thread_leaks=0" \
+    setarch "$(uname -m)" -R ctest --output-on-failure --timeout 600 -j 2 -L threads \
+    -E 'CliTest.InterruptDuringTheScrapeStage')
