@@ -431,7 +431,7 @@ private:
     }
 
     // The start tag `name_` at `start` meets the stack: the elements it implicitly closes go, and it
-    // opens an element unless it is void, self-closed, too deep or a second body.
+    // opens an element unless it is void, self-closed, too deep or out of place (a second body, say).
     std::size_t place_element(std::size_t start, const StartTag& tag) {
         const std::string& name = name_;  // read_name is not called again for this tag
         const bool body_open = is_open("body") || parser_body_;

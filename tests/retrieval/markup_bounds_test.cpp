@@ -85,7 +85,7 @@ TEST(MarkupBounds, PagesWithinTheBoundsParseToTheSameTree) {
         {"the paragraph the parser opens for text outside every element",
          "x<b>y</p>z<ul><li>a</p>b</li></ul>c<html>d</p>e", false},
         {"end tags of the html and body the parser opened itself",
-         "<div>tail</html></body><b>x</b><p>a</body>c<html><div>d</body><span>e</span></html>f", true},
+         "<div>tail</html></body><b>x</b><p>a</body>c<html><div>d</body><span>e</span></html>f", false},
         {"thousands of made-up element names", made_up_elements(6000), false},
         {"deep nesting and many stray end tags",
          repeated(300, "<div>") + "<p>bottom" + repeated(50, "</span></td>") + repeated(300, "</div>") +
