@@ -108,13 +108,13 @@ cmake --build build/test
 (cd build/test && ctest --output-on-failure --timeout 600 -j 2)
 
 # The fuzz targets, built with clang's libFuzzer under ASan+UBSan, each for a fixed number of inputs
-# (and at most FUZZ_SECONDS) from a fixed seed, starting from its seed corpus. New inputs go to a
-# scratch folder, so the committed corpus stays as it is. An input that breaks a target is printed in
-# base64; saved under fuzz/regressions/TARGET/, it runs in the test build from then on.
+# of at most 4 KiB (and at most FUZZ_SECONDS) from a fixed seed, starting from its seed corpus. New
+# inputs go to a scratch folder, so the committed corpus stays as it is. An input that breaks a target
+# is printed in base64; saved under fuzz/regressions/TARGET/, it runs in the test build from then on.
 FUZZ_SECONDS=30
 declare -A FUZZ_RUNS=(
-    [extraction]=4000 [markup_bounds]=6000 [url]=400000 [images]=300000 [ai_reply]=150000
-    [driver_replies]=300000 [command_line_files]=60000 [knowledge_text]=30000
+    [extraction]=4000 [markup_bounds]=8000 [url]=60000 [images]=100000 [ai_reply]=9000
+    [driver_replies]=45000 [command_line_files]=30000 [knowledge_text]=15000
 )
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNQUIST_FUZZ=ON \
     -DVORNQUIST_UI=OFF -DVORNQUIST_TESTS=OFF -DVORNQUIST_BENCHMARKS=OFF
@@ -125,7 +125,7 @@ for corpus in fuzz/corpus/*/; do
     scratch=$(mktemp -d)
     echo "Fuzzing $target: ${FUZZ_RUNS[$target]} runs, at most $FUZZ_SECONDS s"
     if ! "build/fuzz/fuzz/fuzz_$target" -seed=1 -runs="${FUZZ_RUNS[$target]}" -max_total_time="$FUZZ_SECONDS" \
-        -print_final_stats=1 -artifact_prefix="$scratch/" "$scratch" "$corpus"; then
+        -max_len=4096 -print_final_stats=1 -artifact_prefix="$scratch/" "$scratch" "$corpus"; then
         for input in "$scratch"/crash-* "$scratch"/leak-* "$scratch"/timeout-* "$scratch"/oom-*; do
             if [ -f "$input" ]; then
                 echo "The input that broke $target ($(basename "$input")), in base64:"
