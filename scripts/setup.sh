@@ -113,8 +113,8 @@ cmake --build build/test
 # is printed in base64; saved under fuzz/regressions/TARGET/, it runs in the test build from then on.
 FUZZ_SECONDS=30
 declare -A FUZZ_RUNS=(
-    [extraction]=4000 [markup_bounds]=8000 [url]=60000 [images]=100000 [ai_reply]=9000
-    [driver_replies]=45000 [command_line_files]=30000 [knowledge_text]=15000
+    [extraction]=20000 [markup_bounds]=12000 [url]=300000 [images]=500000 [ai_reply]=35000
+    [driver_replies]=180000 [command_line_files]=150000 [knowledge_text]=22000
 )
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNQUIST_FUZZ=ON \
     -DVORNQUIST_UI=OFF -DVORNQUIST_TESTS=OFF -DVORNQUIST_BENCHMARKS=OFF
