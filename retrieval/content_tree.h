@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vornquist {
+
+// How an element lays out its text, as far as plain text cares.
+enum class Layout : std::uint8_t {
+    INLINE,     // never breaks a line: a, b, span, unknown names without a hyphen
+    BLOCK,      // a generic container: div, section, article, custom elements
+    HEADING,    // h1 to h6
+    PARAGRAPH,  // p, address, summary, caption, figcaption, dt, dd and the like
+    QUOTE,      // blockquote
+    ITEM,       // li
+    ROW,        // tr
+    CELL,       // td, th
+    TABLE,      // table and its sections
+    PRE,        // pre, listing, plaintext, xmp: line breaks kept
+    BREAK,      // br
+};
+
+// Why an element's text may be left out.
+enum class Furniture : std::uint8_t {
+    NONE,
+    NEVER_TEXT,  // script, style, template, head, svg, form fields: no reader sees their text
+    HIDDEN,      // hidden attribute, aria-hidden="true", inline display:none or visibility:hidden
+    TAG,         // nav, aside, header, footer, form, button, dialog and the like
+    NAMED,       // an ARIA landmark role or a class/id word of page furniture (menu, cookie, share...)
+};
+
+// One element or text piece of a page, in document order. Every element's subtree is the contiguous
+// range of nodes from itself up to `end`, so subtrees are walked and skipped without recursion.
+struct ContentNode {
+    std::uint32_t parent = 0;  // the root's parent is itself
+    std::uint32_t end = 0;     // one past the last node of the subtree
+    std::uint32_t text_offset = 0;
+    std::uint32_t text_size = 0;  // text nodes only: a slice of ContentTree::text
+    Layout layout = Layout::INLINE;
+    Furniture furniture = Furniture::NONE;
+    bool is_text = false;
+    bool in_link = false;      // text inside an a element with an address
+    bool main_marker = false;  // main, article, role="main" or an itemprop of body text
+    bool heading_one = false;  // h1
+};
+
+// A page reduced to what main-content extraction needs: elements with their layout and furniture
+// signals, text pieces, and the JSON-LD blocks, which are read although their script is no text.
+struct ContentTree {
+    std::vector<ContentNode> nodes;  // nodes[0] is a synthetic root holding the whole document
+    std::string text;                // all text pieces, back to back
+    std::vector<std::string> json_ld;
+
+    std::string_view text_of(const ContentNode& node) const {
+        return std::string_view(text).substr(node.text_offset, node.text_size);
+    }
+};
+
+// Builds the tree in one pass over the parser's events (no libxml2 tree), as parse_events reads the
+// markup: bounded, repaired, UTF-8.
+ContentTree build_content_tree(std::string_view markup);
+
+}  // namespace vornquist
