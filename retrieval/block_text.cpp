@@ -1,5 +1,7 @@
 #include "retrieval/block_text.h"
 
+#include <unordered_set>
+
 #include "core/unicode.h"
 
 namespace vornquist {
@@ -21,7 +23,8 @@ std::vector<bool> holds_table(const ContentTree& tree) {
 
 class BlockWriter {
 public:
-    explicit BlockWriter(const ContentTree& tree) : tree_(tree), holds_table_(holds_table(tree)) {}
+    BlockWriter(const ContentTree& tree, bool drop_repeats)
+        : tree_(tree), holds_table_(holds_table(tree)), drop_repeats_(drop_repeats) {}
 
     void write(std::uint32_t top, const std::vector<bool>& dropped) {
         // The open elements as (node, end of its subtree); an element is left when the walk reaches
@@ -208,6 +211,10 @@ private:
         if (block.empty()) {
             return;
         }
+        if (drop_repeats_ && !seen_.insert(block).second) {
+            item_prefix_ = false;
+            return;
+        }
         if (!out_.empty()) {
             out_ += "\n\n";
         }
@@ -220,9 +227,11 @@ private:
 
     const ContentTree& tree_;
     const std::vector<bool> holds_table_;
+    const bool drop_repeats_;
     std::string out_;
     std::string line_;  // the block being written
     std::vector<std::string> cells_;
+    std::unordered_set<std::string> seen_;
     std::size_t row_depth_ = 0;  // open elements of a data row, the row itself included
     std::size_t pre_depth_ = 0;
     bool space_pending_ = false;
@@ -231,8 +240,9 @@ private:
 
 }  // namespace
 
-std::string block_text(const ContentTree& tree, std::uint32_t top, const std::vector<bool>& dropped) {
-    BlockWriter writer(tree);
+std::string block_text(const ContentTree& tree, std::uint32_t top, const std::vector<bool>& dropped,
+                       bool drop_repeats) {
+    BlockWriter writer(tree, drop_repeats);
     writer.write(top, dropped);
     return writer.take();
 }

@@ -68,7 +68,7 @@ constexpr TagInfo TAGS[] = {
     {"menu", Layout::BLOCK, Furniture::TAG},
     {"nav", Layout::BLOCK, Furniture::TAG},
     {"noframes", Layout::BLOCK, Furniture::NEVER_TEXT},
-    {"noscript", Layout::BLOCK, Furniture::NEVER_TEXT},
+    {"noscript", Layout::BLOCK, Furniture::TAG},
     {"object", Layout::BLOCK, Furniture::NEVER_TEXT},
     {"ol", Layout::BLOCK, Furniture::NONE},
     {"option", Layout::BLOCK, Furniture::NEVER_TEXT},
@@ -144,6 +144,22 @@ bool is_hidden(const HtmlAttributes& attributes) {
     return !style.empty() && hides(style);
 }
 
+// What the role, class and id of an element say about it.
+Furniture named_furniture(const HtmlAttributes& attributes) {
+    if (is_furniture_role(attributes.value("role"))) {
+        return Furniture::NAMED;
+    }
+    const NamedPart by_class = named_part(attributes.value("class"));
+    const NamedPart by_id = named_part(attributes.value("id"));
+    if (by_class == NamedPart::FURNITURE || by_id == NamedPart::FURNITURE) {
+        return Furniture::NAMED;
+    }
+    if (by_class == NamedPart::DISCUSSION || by_id == NamedPart::DISCUSSION) {
+        return Furniture::DISCUSSION;
+    }
+    return Furniture::NONE;
+}
+
 // The itemprop values under which schema.org markup holds a page's own body text.
 bool marks_body_text(std::string_view itemprop) {
     return itemprop == "articleBody" || itemprop == "text" || itemprop == "description" ||
@@ -190,10 +206,8 @@ public:
         }
         if (is_hidden(attributes)) {
             node.furniture = Furniture::HIDDEN;
-        } else if (node.furniture == Furniture::NONE &&
-                   (is_furniture_role(attributes.value("role")) ||
-                    names_furniture(attributes.value("class")) || names_furniture(attributes.value("id")))) {
-            node.furniture = Furniture::NAMED;
+        } else if (node.furniture == Furniture::NONE) {
+            node.furniture = named_furniture(attributes);
         }
         node.main_marker = name == "main" || name == "article" ||
                            equals_ignoring_case(attributes.value("role"), "main") ||

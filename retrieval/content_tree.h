@@ -29,6 +29,7 @@ enum class Furniture : std::uint8_t {
     HIDDEN,      // hidden attribute, aria-hidden="true", inline display:none or visibility:hidden
     TAG,         // nav, aside, header, footer, form, button, dialog and the like
     NAMED,       // an ARIA landmark role or a class/id word of page furniture (menu, cookie, share...)
+    DISCUSSION,  // a class/id word of comments: readers' comments below an article, or a thread's posts
 };
 
 // One element or text piece of a page, in document order. Every element's subtree is the contiguous

@@ -16,17 +16,15 @@ namespace {
 // that names the wrapper of everything "has-sidebar" or hides the body until a script runs.
 constexpr double FURNITURE_GUARD = 0.5;
 
-// A block counts towards finding the main region when it holds this many characters, with at most this
-// share of them inside links.
-constexpr std::uint32_t MIN_CONTENT_BLOCK = 60;
-constexpr double MAX_BLOCK_LINK_SHARE = 0.3;
+// Comments are left out only when the page says at least this much beside them (in letters outside
+// links), and at least this share of what the comments say: on a forum thread the posts themselves are
+// marked up as comments.
+constexpr double MIN_TEXT_BESIDE_COMMENTS = 1000;
+constexpr double MIN_SHARE_BESIDE_COMMENTS = 0.25;
 
-// The main region is the deepest element that still holds this share of the page's content blocks.
+// The main region is the deepest element that still holds this share of the page's letters outside
+// links, so that navigation that no signal names, a footer of link columns or a stray teaser stay out.
 constexpr double REGION_SHARE = 0.75;
-
-// Inside the region, a container is a list of links, and goes, when this share of its text is link text.
-constexpr double MAX_CONTAINER_LINK_SHARE = 0.6;
-constexpr std::uint32_t MIN_LINKS_OF_LINK_LIST = 3;
 
 // Characters that count: every code point that is not ASCII white space.
 std::uint32_t letters(std::string_view text) {
@@ -39,10 +37,10 @@ std::uint32_t letters(std::string_view text) {
 }
 
 struct Counts {
-    std::uint32_t text = 0;     // letters in the subtree
-    std::uint32_t link = 0;     // of those, inside links
-    std::uint32_t links = 0;    // link texts (text pieces inside links)
-    std::uint64_t content = 0;  // letters of content blocks
+    std::uint64_t text = 0;  // letters in the subtree
+    std::uint64_t link = 0;  // of those, inside links
+
+    std::uint64_t content() const { return text - link; }
 };
 
 class MainContent {
@@ -54,88 +52,70 @@ public:
         count();
         drop_furniture();
         count();
-        const std::uint32_t region = find_region();
-        drop_link_lists(region);
-        std::string text = block_text(tree_, region, dropped_);
+        std::string text = block_text(tree_, find_region(), dropped_, true);
         add_json_ld(text);
         return text;
     }
 
 private:
-    // Sums letters up the tree, leaving out dropped subtrees; then the content blocks: the letters
-    // directly inside one block-level element (its own text, inline descendants included).
+    // Sums letters up the tree, leaving out dropped subtrees.
     void count() {
         const std::size_t size = tree_.nodes.size();
         counts_.assign(size, Counts{});
-        std::vector<std::uint32_t> own(size, 0);
-        std::vector<std::uint32_t> own_link(size, 0);
-        std::vector<std::uint32_t> block_of(size, 0);
-        for (std::uint32_t i = 1; i < size; ++i) {
-            const ContentNode& node = tree_.nodes[i];
-            const std::uint32_t parent_block = block_of[node.parent];
-            block_of[i] = !node.is_text && node.layout != Layout::INLINE && node.layout != Layout::BREAK
-                              ? i
-                              : parent_block;
-            if (node.is_text) {
-                const std::uint32_t n = letters(tree_.text_of(node));
-                counts_[i].text = n;
-                counts_[i].link = node.in_link ? n : 0;
-                counts_[i].links = node.in_link && n > 0 ? 1 : 0;
-            }
-        }
         for (std::size_t i = size; i-- > 1;) {
+            const ContentNode& node = tree_.nodes[i];
             if (dropped_[i]) {
                 continue;
             }
-            const ContentNode& node = tree_.nodes[i];
             if (node.is_text) {
-                own[block_of[i]] += counts_[i].text;
-                own_link[block_of[i]] += counts_[i].link;
+                counts_[i].text = letters(tree_.text_of(node));
+                counts_[i].link = node.in_link ? counts_[i].text : 0;
             }
-            Counts& parent = counts_[node.parent];
-            parent.text += counts_[i].text;
-            parent.link += counts_[i].link;
-            parent.links += counts_[i].links;
-        }
-        // Content letters, summed up the tree in a second pass now that every block's own text is known.
-        for (std::size_t i = size; i-- > 1;) {
-            if (dropped_[i]) {
-                continue;
-            }
-            if (own[i] >= MIN_CONTENT_BLOCK && own_link[i] <= MAX_BLOCK_LINK_SHARE * own[i]) {
-                counts_[i].content += own[i];
-            }
-            counts_[tree_.nodes[i].parent].content += counts_[i].content;
+            counts_[node.parent].text += counts_[i].text;
+            counts_[node.parent].link += counts_[i].link;
         }
     }
 
-    void drop_furniture() {
-        const double guard = FURNITURE_GUARD * counts_[0].text;
+    // The elements that signal furniture, in document order; `visit` tells whether to pass over the
+    // element's subtree.
+    template <typename Visit>
+    void for_each_furniture(Visit&& visit) const {
         for (std::uint32_t i = 1; i < tree_.nodes.size(); ++i) {
             const ContentNode& node = tree_.nodes[i];
-            if (node.is_text || node.furniture == Furniture::NONE) {
-                continue;
-            }
-            if (counts_[i].text < guard) {
-                dropped_[i] = true;
+            if (!node.is_text && node.furniture != Furniture::NONE && visit(i)) {
                 i = node.end - 1;
             }
         }
     }
 
-    // Walks down from the root into the child that holds the region share of all content letters.
+    void drop_furniture() {
+        std::uint64_t in_comments = 0;
+        for_each_furniture([&](std::uint32_t i) {
+            const bool comments = tree_.nodes[i].furniture == Furniture::DISCUSSION;
+            in_comments += comments ? counts_[i].content() : 0;
+            return comments;
+        });
+        const double beside = static_cast<double>(counts_[0].content() - in_comments);
+        const bool drop_comments = beside >= MIN_TEXT_BESIDE_COMMENTS &&
+                                   beside >= MIN_SHARE_BESIDE_COMMENTS * static_cast<double>(in_comments);
+        const double guard = FURNITURE_GUARD * static_cast<double>(counts_[0].text);
+        for_each_furniture([&](std::uint32_t i) {
+            const bool comments = tree_.nodes[i].furniture == Furniture::DISCUSSION;
+            dropped_[i] = (!comments || drop_comments) && static_cast<double>(counts_[i].text) < guard;
+            return dropped_[i];
+        });
+    }
+
+    // Walks down from the root into the child that holds the region share of the content.
     std::uint32_t find_region() const {
-        const double wanted = REGION_SHARE * static_cast<double>(counts_[0].content);
+        const double wanted = REGION_SHARE * static_cast<double>(counts_[0].content());
         std::uint32_t region = 0;
-        if (counts_[0].content == 0) {
-            return region;
-        }
         for (;;) {
             std::uint32_t next = region;
             for (std::uint32_t child = region + 1; child < tree_.nodes[region].end;
                  child = tree_.nodes[child].end) {
                 if (!dropped_[child] && !tree_.nodes[child].is_text &&
-                    static_cast<double>(counts_[child].content) >= wanted) {
+                    static_cast<double>(counts_[child].content()) >= wanted) {
                     next = child;
                     break;
                 }
@@ -147,29 +127,12 @@ private:
         }
     }
 
-    void drop_link_lists(std::uint32_t region) {
-        for (std::uint32_t i = region + 1; i < tree_.nodes[region].end; ++i) {
-            const ContentNode& node = tree_.nodes[i];
-            if (dropped_[i]) {
-                i = node.end - 1;
-                continue;
-            }
-            if (node.is_text || node.layout == Layout::INLINE) {
-                continue;
-            }
-            const Counts& c = counts_[i];
-            if (c.links >= MIN_LINKS_OF_LINK_LIST && c.link > MAX_CONTAINER_LINK_SHARE * c.text) {
-                dropped_[i] = true;
-                i = node.end - 1;
-            }
-        }
-    }
-
     void add_json_ld(std::string& text) const {
         for (const std::string& block : tree_.json_ld) {
             for (const std::string& description : json_ld_descriptions(block)) {
                 const ContentTree described = build_content_tree(description);
-                const std::string plain = block_text(described, 0, std::vector<bool>(described.nodes.size()));
+                const std::string plain =
+                    block_text(described, 0, std::vector<bool>(described.nodes.size()), false);
                 if (plain.empty() || !lacks(text, plain)) {
                     continue;
                 }
