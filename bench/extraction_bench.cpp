@@ -11,6 +11,7 @@
 
 #include "retrieval/extraction.h"
 #include "retrieval/html.h"
+#include "retrieval/main_content.h"
 #include "retrieval/markup_bounds.h"
 #include "bench/short_attributes_page.h"
 
@@ -282,8 +283,8 @@ BENCHMARK(BM_ExtractShopPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseShopPageToTree)->Unit(benchmark::kMillisecond);
 
 // A corpus of hostile pages, each of which made the parse quadratic or worse before the markup was
-// bounded. The target is at most 2 s per 10 MB for each of them, in extraction and in the mapper's
-// tree parse alike.
+// bounded. The target is at most 2 s per 10 MB for each of them, in extraction, in main-content
+// extraction and in the mapper's tree parse alike.
 
 using vornquist::bench::elements_of_short_attributes;
 using vornquist::bench::HOSTILE_SIZE;
@@ -411,6 +412,12 @@ void BM_ExtractHostilePage(benchmark::State& state) {
     });
 }
 
+void BM_MainContentHostilePage(benchmark::State& state) {
+    run_hostile(state, [](const std::string& page) {
+        benchmark::DoNotOptimize(vornquist::main_content_text(page).data());
+    });
+}
+
 void BM_ParseHostilePageToTree(benchmark::State& state) {
     run_hostile(state, [](const std::string& page) {
         HtmlDocument document = HtmlDocument::parse(page);
@@ -429,6 +436,7 @@ void BM_BoundShopPage(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ExtractHostilePage)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MainContentHostilePage)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseHostilePageToTree)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoundShopPage)->Unit(benchmark::kMillisecond);
 

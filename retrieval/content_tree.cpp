@@ -168,127 +168,115 @@ bool marks_body_text(std::string_view itemprop) {
 
 constexpr std::uint32_t NOT_A_NODE = std::numeric_limits<std::uint32_t>::max();
 
-class TreeBuilder final : public HtmlEvents {
-public:
-    TreeBuilder() {
-        ContentNode root;
-        root.layout = Layout::BLOCK;
-        tree_.nodes.push_back(root);
-        open_.push_back(0);
-    }
-
-    void start_element(std::string_view name, const HtmlAttributes& attributes) override {
-        if (silent_depth_ > 0) {
-            ++silent_depth_;
-            if (json_ld_open_) {
-                json_ld_open_ = false;  // an element inside the script: not JSON after all
-            }
-            return;
-        }
-        const TagInfo* tag = find_tag(name);
-        ContentNode node;
-        node.parent = open_.back();
-        if (tag != nullptr) {
-            node.layout = tag->layout;
-            node.furniture = tag->furniture;
-        } else if (name.find('-') != std::string_view::npos) {
-            node.layout = Layout::BLOCK;
-        }
-        if (node.furniture == Furniture::NEVER_TEXT) {
-            // Nothing inside is text; only a JSON-LD script is read, for its descriptions.
-            silent_depth_ = 1;
-            json_ld_open_ =
-                name == "script" && attributes.value("type").find("ld+json") != std::string_view::npos;
-            if (json_ld_open_) {
-                tree_.json_ld.emplace_back();
-            }
-            return;
-        }
-        if (is_hidden(attributes)) {
-            node.furniture = Furniture::HIDDEN;
-        } else if (node.furniture == Furniture::NONE) {
-            node.furniture = named_furniture(attributes);
-        }
-        node.main_marker = name == "main" || name == "article" ||
-                           equals_ignoring_case(attributes.value("role"), "main") ||
-                           marks_body_text(attributes.value("itemprop"));
-        node.heading_one = name == "h1";
-        const bool link = name == "a" && attributes.has("href");
-        link_depth_ += link ? 1 : 0;
-        link_open_.push_back(link);
-        open_.push_back(append(node));
-    }
-
-    void end_element() override {
-        if (silent_depth_ > 0) {
-            --silent_depth_;
-            json_ld_open_ = false;
-            return;
-        }
-        if (open_.size() <= 1) {
-            return;
-        }
-        close_top();
-    }
-
-    void text(std::string_view piece) override {
-        if (silent_depth_ > 0) {
-            if (json_ld_open_ && silent_depth_ == 1) {
-                tree_.json_ld.back() += piece;
-            }
-            return;
-        }
-        if (tree_.text.size() + piece.size() > std::numeric_limits<std::uint32_t>::max()) {
-            throw std::length_error("A page of more than 4 GB of text is beyond main-content extraction");
-        }
-        ContentNode node;
-        node.parent = open_.back();
-        node.is_text = true;
-        node.in_link = link_depth_ > 0;
-        node.text_offset = static_cast<std::uint32_t>(tree_.text.size());
-        node.text_size = static_cast<std::uint32_t>(piece.size());
-        node.end = static_cast<std::uint32_t>(tree_.nodes.size() + 1);
-        tree_.text += piece;
-        append(node);
-    }
-
-    ContentTree take() {
-        while (open_.size() > 1) {
-            close_top();
-        }
-        tree_.nodes[0].end = static_cast<std::uint32_t>(tree_.nodes.size());
-        return std::move(tree_);
-    }
-
-private:
-    std::uint32_t append(const ContentNode& node) {
-        if (tree_.nodes.size() >= NOT_A_NODE - 1) {
-            throw std::length_error(
-                "A page of more than four billion nodes is beyond main-content extraction");
-        }
-        tree_.nodes.push_back(node);
-        return static_cast<std::uint32_t>(tree_.nodes.size() - 1);
-    }
-
-    void close_top() {
-        tree_.nodes[open_.back()].end = static_cast<std::uint32_t>(tree_.nodes.size());
-        open_.pop_back();
-        link_depth_ -= link_open_.back() ? 1 : 0;
-        link_open_.pop_back();
-    }
-
-    ContentTree tree_;
-    std::vector<std::uint32_t> open_;  // the open elements that are nodes, the root first
-    std::vector<bool> link_open_;      // for each open element but the root: whether it is a link
-    std::size_t link_depth_ = 0;
-    std::size_t silent_depth_ = 0;  // elements open inside one whose content is never text
-    bool json_ld_open_ = false;
-};
-
 }  // namespace
 
+ContentTreeBuilder::ContentTreeBuilder() {
+    ContentNode root;
+    root.layout = Layout::BLOCK;
+    tree_.nodes.push_back(root);
+    open_.push_back(0);
+}
+
+void ContentTreeBuilder::start_element(std::string_view name, const HtmlAttributes& attributes) {
+    if (silent_depth_ > 0) {
+        ++silent_depth_;
+        if (json_ld_open_) {
+            json_ld_open_ = false;  // an element inside the script: not JSON after all
+        }
+        return;
+    }
+    const TagInfo* tag = find_tag(name);
+    ContentNode node;
+    node.parent = open_.back();
+    if (tag != nullptr) {
+        node.layout = tag->layout;
+        node.furniture = tag->furniture;
+    } else if (name.find('-') != std::string_view::npos) {
+        node.layout = Layout::BLOCK;
+    }
+    if (node.furniture == Furniture::NEVER_TEXT) {
+        // Nothing inside is text; only a JSON-LD script is read, for its descriptions.
+        silent_depth_ = 1;
+        json_ld_open_ =
+            name == "script" && attributes.value("type").find("ld+json") != std::string_view::npos;
+        if (json_ld_open_) {
+            tree_.json_ld.emplace_back();
+        }
+        return;
+    }
+    if (is_hidden(attributes)) {
+        node.furniture = Furniture::HIDDEN;
+    } else if (node.furniture == Furniture::NONE) {
+        node.furniture = named_furniture(attributes);
+    }
+    node.main_marker = name == "main" || name == "article" ||
+                       equals_ignoring_case(attributes.value("role"), "main") ||
+                       marks_body_text(attributes.value("itemprop"));
+    node.heading_one = name == "h1";
+    const bool link = name == "a" && attributes.has("href");
+    link_depth_ += link ? 1 : 0;
+    link_open_.push_back(link);
+    open_.push_back(append(node));
+}
+
+void ContentTreeBuilder::end_element() {
+    if (silent_depth_ > 0) {
+        --silent_depth_;
+        json_ld_open_ = false;
+        return;
+    }
+    if (open_.size() <= 1) {
+        return;
+    }
+    close_top();
+}
+
+void ContentTreeBuilder::text(std::string_view piece) {
+    if (silent_depth_ > 0) {
+        if (json_ld_open_ && silent_depth_ == 1) {
+            tree_.json_ld.back() += piece;
+        }
+        return;
+    }
+    if (tree_.text.size() + piece.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("A page of more than 4 GB of text is beyond main-content extraction");
+    }
+    ContentNode node;
+    node.parent = open_.back();
+    node.is_text = true;
+    node.in_link = link_depth_ > 0;
+    node.text_offset = static_cast<std::uint32_t>(tree_.text.size());
+    node.text_size = static_cast<std::uint32_t>(piece.size());
+    node.end = static_cast<std::uint32_t>(tree_.nodes.size() + 1);
+    tree_.text += piece;
+    append(node);
+}
+
+ContentTree ContentTreeBuilder::take() {
+    while (open_.size() > 1) {
+        close_top();
+    }
+    tree_.nodes[0].end = static_cast<std::uint32_t>(tree_.nodes.size());
+    return std::move(tree_);
+}
+
+std::uint32_t ContentTreeBuilder::append(const ContentNode& node) {
+    if (tree_.nodes.size() >= NOT_A_NODE - 1) {
+        throw std::length_error("A page of more than four billion nodes is beyond main-content extraction");
+    }
+    tree_.nodes.push_back(node);
+    return static_cast<std::uint32_t>(tree_.nodes.size() - 1);
+}
+
+void ContentTreeBuilder::close_top() {
+    tree_.nodes[open_.back()].end = static_cast<std::uint32_t>(tree_.nodes.size());
+    open_.pop_back();
+    link_depth_ -= link_open_.back() ? 1 : 0;
+    link_open_.pop_back();
+}
+
 ContentTree build_content_tree(std::string_view markup) {
-    TreeBuilder builder;
+    ContentTreeBuilder builder;
     parse_events(markup, builder);
     return builder.take();
 }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "retrieval/html.h"
+
 namespace vornquist {
 
 // How an element lays out its text, as far as plain text cares.
@@ -59,8 +61,31 @@ struct ContentTree {
     }
 };
 
-// Builds the tree in one pass over the parser's events (no libxml2 tree), as parse_events reads the
-// markup: bounded, repaired, UTF-8.
+// Builds the tree from the parser's events (no libxml2 tree); feed it one parse, then take the tree.
+class ContentTreeBuilder final : public HtmlEvents {
+public:
+    ContentTreeBuilder();
+
+    void start_element(std::string_view name, const HtmlAttributes& attributes) override;
+    void end_element() override;
+    void text(std::string_view piece) override;
+
+    ContentTree take();
+
+private:
+    std::uint32_t append(const ContentNode& node);
+    void close_top();
+
+    ContentTree tree_;
+    std::vector<std::uint32_t> open_;  // the open elements that are nodes, the root first
+    std::vector<bool> link_open_;      // for each open element but the root: whether it is a link
+    std::size_t link_depth_ = 0;
+    std::size_t silent_depth_ = 0;  // elements open inside one whose content is never text
+    bool json_ld_open_ = false;
+};
+
+// Builds the tree in one pass over the parser's events, as parse_events reads the markup: bounded,
+// repaired, UTF-8.
 ContentTree build_content_tree(std::string_view markup);
 
 }  // namespace vornquist

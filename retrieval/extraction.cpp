@@ -6,6 +6,8 @@
 
 #include "core/unicode.h"
 #include "core/url.h"
+#include "retrieval/content_tree.h"
+#include "retrieval/main_content.h"
 
 namespace vornquist {
 
@@ -249,7 +251,43 @@ private:
     std::vector<std::string> links_;
 };
 
+// Hands each event of one parse to two readers.
+class BothReaders final : public HtmlEvents {
+public:
+    BothReaders(HtmlEvents& first, HtmlEvents& second) : first_(first), second_(second) {}
+
+    void start_element(std::string_view name, const HtmlAttributes& attributes) override {
+        first_.start_element(name, attributes);
+        second_.start_element(name, attributes);
+    }
+    void end_element() override {
+        first_.end_element();
+        second_.end_element();
+    }
+    void text(std::string_view piece) override {
+        first_.text(piece);
+        second_.text(piece);
+    }
+
+private:
+    HtmlEvents& first_;
+    HtmlEvents& second_;
+};
+
 }  // namespace
+
+PageContent extract_page(std::string_view markup, const std::string& page_url, TextScope scope) {
+    if (scope == TextScope::WHOLE_PAGE) {
+        return extract_page(markup, page_url);
+    }
+    PageReader reader(page_url);
+    ContentTreeBuilder tree;
+    BothReaders both(reader, tree);
+    parse_events(markup, both);
+    PageContent content = reader.take(page_url);
+    content.text = main_content_text(tree.take());
+    return content;
+}
 
 PageContent extract_page(std::string_view markup, const std::string& page_url) {
     // One pass without a tree: building libxml2's tree and freeing it costs more than the parse itself.

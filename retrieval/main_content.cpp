@@ -1,6 +1,7 @@
 #include "retrieval/main_content.h"
 
 #include <cstdint>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -36,6 +37,13 @@ std::uint32_t letters(std::string_view text) {
     return count;
 }
 
+// An element that holds blocks rather than being one: the region is one of these, so that a page of a
+// single long paragraph keeps its heading.
+bool is_container(const ContentNode& node) {
+    return !node.is_text && (node.layout == Layout::BLOCK || node.layout == Layout::TABLE ||
+                             node.layout == Layout::CELL || node.layout == Layout::ROW);
+}
+
 struct Counts {
     std::uint64_t text = 0;  // letters in the subtree
     std::uint64_t link = 0;  // of those, inside links
@@ -45,8 +53,7 @@ struct Counts {
 
 class MainContent {
 public:
-    explicit MainContent(std::string_view markup)
-        : tree_(build_content_tree(markup)), dropped_(tree_.nodes.size(), false) {}
+    explicit MainContent(ContentTree tree) : tree_(std::move(tree)), dropped_(tree_.nodes.size(), false) {}
 
     std::string text() {
         count();
@@ -114,7 +121,7 @@ private:
             std::uint32_t next = region;
             for (std::uint32_t child = region + 1; child < tree_.nodes[region].end;
                  child = tree_.nodes[child].end) {
-                if (!dropped_[child] && !tree_.nodes[child].is_text &&
+                if (!dropped_[child] && is_container(tree_.nodes[child]) &&
                     static_cast<double>(counts_[child].content()) >= wanted) {
                     next = child;
                     break;
@@ -185,7 +192,11 @@ private:
 }  // namespace
 
 std::string main_content_text(std::string_view markup) {
-    return MainContent(markup).text();
+    return main_content_text(build_content_tree(markup));
+}
+
+std::string main_content_text(ContentTree tree) {
+    return MainContent(std::move(tree)).text();
 }
 
 }  // namespace vornquist

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "retrieval/content_tree.h"
+
 namespace vornquist {
 
 // The text that a page exists to say, without its navigation, menus, banners, share bars, related
@@ -10,5 +12,8 @@ namespace vornquist {
 // `markup` must be UTF-8. The description of a schema.org product or article in the page's JSON-LD is
 // added when the visible text lacks it.
 std::string main_content_text(std::string_view markup);
+
+// The same from a page read already (see ContentTreeBuilder).
+std::string main_content_text(ContentTree tree);
 
 }  // namespace vornquist
