@@ -144,6 +144,12 @@ bool is_hidden(const HtmlAttributes& attributes) {
     return !style.empty() && hides(style);
 }
 
+// Elements whose name says more than their class: an article classed "newsletter-article" is an
+// article, and a body classed "has-sidebar" is the whole page.
+bool names_its_own_role(std::string_view name) {
+    return name == "article" || name == "main" || name == "body" || name == "html";
+}
+
 // What the role, class and id of an element say about it.
 Furniture named_furniture(const HtmlAttributes& attributes) {
     if (is_furniture_role(attributes.value("role"))) {
@@ -162,8 +168,7 @@ Furniture named_furniture(const HtmlAttributes& attributes) {
 
 // The itemprop values under which schema.org markup holds a page's own body text.
 bool marks_body_text(std::string_view itemprop) {
-    return itemprop == "articleBody" || itemprop == "text" || itemprop == "description" ||
-           itemprop == "reviewBody";
+    return itemprop == "articleBody" || itemprop == "mainEntity";
 }
 
 constexpr std::uint32_t NOT_A_NODE = std::numeric_limits<std::uint32_t>::max();
@@ -206,13 +211,11 @@ void ContentTreeBuilder::start_element(std::string_view name, const HtmlAttribut
     }
     if (is_hidden(attributes)) {
         node.furniture = Furniture::HIDDEN;
-    } else if (node.furniture == Furniture::NONE) {
+    } else if (node.furniture == Furniture::NONE && !names_its_own_role(name)) {
         node.furniture = named_furniture(attributes);
     }
-    node.main_marker = name == "main" || name == "article" ||
-                       equals_ignoring_case(attributes.value("role"), "main") ||
+    node.main_marker = name == "main" || equals_ignoring_case(attributes.value("role"), "main") ||
                        marks_body_text(attributes.value("itemprop"));
-    node.heading_one = name == "h1";
     const bool link = name == "a" && attributes.has("href");
     link_depth_ += link ? 1 : 0;
     link_open_.push_back(link);

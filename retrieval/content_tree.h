@@ -45,8 +45,7 @@ struct ContentNode {
     Furniture furniture = Furniture::NONE;
     bool is_text = false;
     bool in_link = false;      // text inside an a element with an address
-    bool main_marker = false;  // main, article, role="main" or an itemprop of body text
-    bool heading_one = false;  // h1
+    bool main_marker = false;  // main, role="main", or the itemprop of an article's body
 };
 
 // A page reduced to what main-content extraction needs: elements with their layout and furniture

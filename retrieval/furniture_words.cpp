@@ -67,7 +67,6 @@ constexpr NamedWord NAMED_WORDS[] = {
     {"sharedaddy", NamedPart::FURNITURE},
     {"sharing", NamedPart::FURNITURE},
     {"sidebar", NamedPart::FURNITURE},
-    {"skip", NamedPart::FURNITURE},
     {"social", NamedPart::FURNITURE},
     {"sponsor", NamedPart::FURNITURE},
     {"sponsored", NamedPart::FURNITURE},

@@ -1,6 +1,8 @@
 #include "retrieval/main_content.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 #include <unordered_set>
 #include <vector>
@@ -59,6 +61,17 @@ public:
         count();
         drop_furniture();
         count();
+        if (std::getenv("MC_DEBUG")) {
+            for (std::uint32_t i = 1; i < tree_.nodes.size(); ++i) {
+                const ContentNode& n = tree_.nodes[i];
+                if (!n.is_text && n.furniture != Furniture::NONE) {
+                    std::fprintf(stderr, "furniture %u kind %d text %lu dropped %d\n", i, (int)n.furniture,
+                                 (unsigned long)counts_[i].text, (int)dropped_[i]);
+                }
+            }
+            std::uint32_t r = find_region();
+            std::fprintf(stderr, "region %u text %lu content %lu of %lu\n", r, (unsigned long)counts_[r].text, (unsigned long)counts_[r].content(), (unsigned long)counts_[0].content());
+        }
         std::string text = block_text(tree_, find_region(), dropped_, true);
         add_json_ld(text);
         return text;
@@ -106,11 +119,28 @@ private:
         const bool drop_comments = beside >= MIN_TEXT_BESIDE_COMMENTS &&
                                    beside >= MIN_SHARE_BESIDE_COMMENTS * static_cast<double>(in_comments);
         const double guard = FURNITURE_GUARD * static_cast<double>(counts_[0].text);
+        const std::vector<bool> holds_main = holding_main_marker();
         for_each_furniture([&](std::uint32_t i) {
-            const bool comments = tree_.nodes[i].furniture == Furniture::DISCUSSION;
-            dropped_[i] = (!comments || drop_comments) && static_cast<double>(counts_[i].text) < guard;
+            const Furniture furniture = tree_.nodes[i].furniture;
+            const bool comments = furniture == Furniture::DISCUSSION;
+            // A class word is only a hint: a column named "sidebar-first-only" that holds the main
+            // element is the page's content.
+            const bool named = furniture == Furniture::NAMED || comments;
+            dropped_[i] = (!comments || drop_comments) && !(named && holds_main[i]) &&
+                          static_cast<double>(counts_[i].text) < guard;
             return dropped_[i];
         });
+    }
+
+    std::vector<bool> holding_main_marker() const {
+        std::vector<bool> holds(tree_.nodes.size(), false);
+        for (std::size_t i = tree_.nodes.size(); i-- > 1;) {
+            holds[i] = holds[i] || tree_.nodes[i].main_marker;
+            if (holds[i]) {
+                holds[tree_.nodes[i].parent] = true;
+            }
+        }
+        return holds;
     }
 
     // Walks down from the root into the child that holds the region share of the content.
