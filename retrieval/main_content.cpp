@@ -1,8 +1,6 @@
 #include "retrieval/main_content.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 #include <unordered_set>
 #include <vector>
@@ -61,17 +59,6 @@ public:
         count();
         drop_furniture();
         count();
-        if (std::getenv("MC_DEBUG")) {
-            for (std::uint32_t i = 1; i < tree_.nodes.size(); ++i) {
-                const ContentNode& n = tree_.nodes[i];
-                if (!n.is_text && n.furniture != Furniture::NONE) {
-                    std::fprintf(stderr, "furniture %u kind %d text %lu dropped %d\n", i, (int)n.furniture,
-                                 (unsigned long)counts_[i].text, (int)dropped_[i]);
-                }
-            }
-            std::uint32_t r = find_region();
-            std::fprintf(stderr, "region %u text %lu content %lu of %lu\n", r, (unsigned long)counts_[r].text, (unsigned long)counts_[r].content(), (unsigned long)counts_[0].content());
-        }
         std::string text = block_text(tree_, find_region(), dropped_, true);
         add_json_ld(text);
         return text;
@@ -164,54 +151,50 @@ private:
         }
     }
 
+    // Adds each product or article description of the JSON-LD blocks that the text lacks: fewer than
+    // half of its words occur in the text so far.
     void add_json_ld(std::string& text) const {
+        std::unordered_set<std::string> known;
+        add_words(text, known);
         for (const std::string& block : tree_.json_ld) {
             for (const std::string& description : json_ld_descriptions(block)) {
+                // A description may hold markup and character references; it reads as a page of its own.
                 const ContentTree described = build_content_tree(description);
                 const std::string plain =
                     block_text(described, 0, std::vector<bool>(described.nodes.size()), false);
-                if (plain.empty() || !lacks(text, plain)) {
+                std::unordered_set<std::string> wanted;
+                add_words(plain, wanted);
+                std::size_t found = 0;
+                for (const std::string& word : wanted) {
+                    found += known.count(word);
+                }
+                if (wanted.empty() || found * 2 >= wanted.size()) {
                     continue;
                 }
                 if (!text.empty()) {
                     text += "\n\n";
                 }
                 text += plain;
+                known.merge(wanted);
             }
         }
     }
 
-    // Whether fewer than half the words of `addition` occur in `text`.
-    static bool lacks(const std::string& text, const std::string& addition) {
-        const std::vector<std::string> present = words(text);
-        const std::unordered_set<std::string> known(present.begin(), present.end());
-        const std::vector<std::string> wanted = words(addition);
-        std::size_t found = 0;
-        for (const std::string& word : wanted) {
-            found += known.count(word);
-        }
-        return found * 2 < wanted.size();
-    }
-
-    // Lower-cased runs of ASCII letters and digits, and of other characters than ASCII.
-    static std::vector<std::string> words(std::string_view text) {
-        std::vector<std::string> found;
+    // Adds the lower-cased words of `text` to `words`: runs of ASCII letters and digits, and of
+    // characters beyond ASCII.
+    static void add_words(std::string_view text, std::unordered_set<std::string>& words) {
         std::string word;
-        for (const char c : text) {
-            const unsigned char byte = static_cast<unsigned char>(c);
-            const bool part =
-                byte >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        for (std::size_t pos = 0; pos <= text.size(); ++pos) {
+            const char c = pos < text.size() ? text[pos] : ' ';
+            const bool part = static_cast<unsigned char>(c) >= 0x80 || (c >= '0' && c <= '9') ||
+                              (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
             if (part) {
                 word += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
             } else if (!word.empty()) {
-                found.push_back(std::move(word));
+                words.insert(std::move(word));
                 word.clear();
             }
         }
-        if (!word.empty()) {
-            found.push_back(std::move(word));
-        }
-        return found;
     }
 
     ContentTree tree_;
