@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "core/unicode.h"
+#include "retrieval/trimmed_text.h"
 
 namespace vornquist {
 
@@ -175,14 +176,7 @@ private:
         line_.clear();
         std::string row;
         for (const std::string& cell : cells_) {
-            const std::string_view trimmed = unicode::trim(cell);
-            if (trimmed.empty()) {
-                continue;
-            }
-            if (!row.empty()) {
-                row += " | ";
-            }
-            row += trimmed;
+            append_trimmed(row, cell, " | ");
         }
         cells_.clear();
         line_ = std::move(row);
@@ -197,16 +191,7 @@ private:
             return;
         }
         std::string block;
-        for (const std::string_view raw : unicode::split_lines(line_)) {
-            const std::string_view line = unicode::trim(raw);
-            if (line.empty()) {
-                continue;
-            }
-            if (!block.empty()) {
-                block += '\n';
-            }
-            block += line;
-        }
+        append_trimmed_lines(block, line_);
         line_.clear();
         if (block.empty()) {
             return;

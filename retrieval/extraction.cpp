@@ -8,6 +8,7 @@
 #include "core/url.h"
 #include "retrieval/content_tree.h"
 #include "retrieval/main_content.h"
+#include "retrieval/trimmed_text.h"
 
 namespace vornquist {
 
@@ -142,21 +143,6 @@ bool is_removed(std::string_view name) {
     return false;
 }
 
-// Appends every line of `piece` to `text`: split at line boundaries, each line trimmed, empty ones
-// dropped, lines separated by single line feeds.
-void append_lines(std::string_view piece, std::string& text) {
-    for (const std::string_view raw_line : unicode::split_lines(piece)) {
-        const std::string_view line = unicode::trim(raw_line);
-        if (line.empty()) {
-            continue;
-        }
-        if (!text.empty()) {
-            text += '\n';
-        }
-        text += line;
-    }
-}
-
 // Reads a page in one pass over the parser's events, with the result that the tree would give: the
 // title from the first title element, image candidates from every element, and text only from pieces
 // outside the removed elements (which is what removing them from the tree leaves).
@@ -196,7 +182,7 @@ public:
     void text(std::string_view piece) override {
         title_.text(piece);
         if (open_removed_ == 0) {
-            append_lines(piece, text_);
+            append_trimmed_lines(text_, piece);
         }
     }
 

@@ -53,7 +53,14 @@ struct Counts {
 
 class MainContent {
 public:
-    explicit MainContent(ContentTree tree) : tree_(std::move(tree)), dropped_(tree_.nodes.size(), false) {}
+    explicit MainContent(ContentTree tree)
+        : tree_(std::move(tree)), dropped_(tree_.nodes.size(), false), letters_(tree_.nodes.size(), 0) {
+        for (std::size_t i = 1; i < tree_.nodes.size(); ++i) {
+            if (tree_.nodes[i].is_text) {
+                letters_[i] = letters(tree_.text_of(tree_.nodes[i]));
+            }
+        }
+    }
 
     std::string text() {
         count();
@@ -75,8 +82,8 @@ private:
                 continue;
             }
             if (node.is_text) {
-                counts_[i].text = letters(tree_.text_of(node));
-                counts_[i].link = node.in_link ? counts_[i].text : 0;
+                counts_[i].text = letters_[i];
+                counts_[i].link = node.in_link ? letters_[i] : 0;
             }
             counts_[node.parent].text += counts_[i].text;
             counts_[node.parent].link += counts_[i].link;
@@ -199,6 +206,7 @@ private:
 
     ContentTree tree_;
     std::vector<bool> dropped_;
+    std::vector<std::uint32_t> letters_;  // per text node
     std::vector<Counts> counts_;
 };
 

@@ -79,9 +79,9 @@ const std::vector<Fixture>& fixtures() {
          "Rain is expected."},
         {"a forum thread",
          page("<nav><a href=\"/\">Forums</a></nav><div class=\"thread\">"
-              "<div class=\"ipsComment\"><p>How do I sharpen a chisel?</p></div>"
-              "<div class=\"ipsComment\"><p>Use a whetstone, coarse side first.</p></div>"
-              "<div class=\"ipsComment\"><p>Then strop it on leather.</p>"
+              "<div class=\"postComment\"><p>How do I sharpen a chisel?</p></div>"
+              "<div class=\"postComment\"><p>Use a whetstone, coarse side first.</p></div>"
+              "<div class=\"postComment\"><p>Then strop it on leather.</p>"
               "<div class=\"share-links\"><a href=\"/s\">Share</a></div></div></div>"),
          "How do I sharpen a chisel?\n\nUse a whetstone, coarse side first.\n\nThen strop it on leather."},
         {"an article with readers' comments",
