@@ -162,9 +162,13 @@ private:
     // half of its words occur in the text so far.
     void add_json_ld(std::string& text) const {
         std::unordered_set<std::string> known;
-        add_words(text, known);
+        bool known_read = false;  // most pages describe nothing, and reading the text's words costs
         for (const std::string& block : tree_.json_ld) {
             for (const std::string& description : json_ld_descriptions(block)) {
+                if (!known_read) {
+                    add_words(text, known);
+                    known_read = true;
+                }
                 // A description may hold markup and character references; it reads as a page of its own.
                 const ContentTree described = build_content_tree(description);
                 const std::string plain =
