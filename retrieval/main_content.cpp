@@ -27,6 +27,10 @@ constexpr double MIN_SHARE_BESIDE_COMMENTS = 0.25;
 // links, so that navigation that no signal names, a footer of link columns or a stray teaser stay out.
 constexpr double REGION_SHARE = 0.75;
 
+// A page describes itself in a few JSON-LD objects; reading each description costs a parse, so a page
+// of thousands of them cannot make the extraction slow.
+constexpr std::size_t MAX_DESCRIPTIONS = 16;
+
 // Characters that count: every code point that is not ASCII white space.
 std::uint32_t letters(std::string_view text) {
     std::uint32_t count = 0;
@@ -163,8 +167,12 @@ private:
     void add_json_ld(std::string& text) const {
         std::unordered_set<std::string> known;
         bool known_read = false;  // most pages describe nothing, and reading the text's words costs
+        std::size_t offered = 0;
         for (const std::string& block : tree_.json_ld) {
             for (const std::string& description : json_ld_descriptions(block)) {
+                if (++offered > MAX_DESCRIPTIONS) {
+                    return;
+                }
                 if (!known_read) {
                     add_words(text, known);
                     known_read = true;

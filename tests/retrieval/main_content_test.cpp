@@ -161,6 +161,20 @@ TEST(MainContent, DeepJsonLdIsReadToItsBoundOnly) {
     EXPECT_EQ(main_content_text(markup), "On the page.");
 }
 
+TEST(MainContent, AtMostSixteenJsonLdDescriptionsAreRead) {
+    std::string products;
+    std::string expected = "On the page.";
+    for (int i = 0; i < 20; ++i) {
+        const std::string description = "alpha" + std::to_string(i) + " beta" + std::to_string(i);
+        products +=
+            (i == 0 ? "" : ",") + ("{\"@type\": \"Product\", \"description\": \"" + description + "\"}");
+        expected += i < 16 ? "\n\n" + description : "";
+    }
+    const std::string markup =
+        page("<script type=\"application/ld+json\">[" + products + "]</script><p>On the page.</p>");
+    EXPECT_EQ(main_content_text(markup), expected);
+}
+
 TEST(MainContent, ExtractPageTakesTitleAndImagesFromTheWholePage) {
     const std::string markup =
         "<html><head><title>Lamps</title></head><body><nav><img src=\"/nav.jpg\"></nav>"
