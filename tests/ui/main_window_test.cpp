@@ -113,6 +113,7 @@ void MainWindowTest::start_up_state() {
     QCOMPARE(app.model(), QString());
     QCOMPARE(app.endpoint(), QString());
     QVERIFY(app.images());
+    QVERIFY(!app.main_content());
     QCOMPARE(app.mode(), QStringLiteral("Custom URLs"));
     QCOMPARE(app.home(), QString());
     QVERIFY(app.dark_theme());
@@ -185,6 +186,14 @@ void MainWindowTest::layout_texts_and_fonts() {
     QCOMPARE(w.output_frame->title(), QStringLiteral("3. Output files"));
     QCOMPARE(w.browse->text(), QStringLiteral("Browse…"));
     QCOMPARE(w.images->text(), QStringLiteral("Download relevant product images"));
+    QCOMPARE(w.main_content->text(), QStringLiteral("Main content only"));
+    // On the row of the images box, at its right, inside the frame.
+    const QRect images = QRect(w.images->mapTo(w.window, QPoint()), w.images->size());
+    const QRect main_content = QRect(w.main_content->mapTo(w.window, QPoint()), w.main_content->size());
+    QCOMPARE(main_content.center().y(), images.center().y());
+    QVERIFY(main_content.left() > images.right());
+    QVERIFY(w.project_frame->geometry().contains(
+        QRect(w.main_content->mapTo(w.project_frame->parentWidget(), QPoint()), w.main_content->size())));
     QCOMPARE(w.custom_urls->text(), QStringLiteral("Custom URLs"));
     QCOMPARE(w.crawl->text(), QStringLiteral("Crawl Entire Website"));
     QCOMPARE(w.add_button->text(), QStringLiteral("Add URLs…"));
