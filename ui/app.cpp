@@ -37,7 +37,7 @@ namespace {
 
 constexpr int POLL_INTERVAL_MS = 100;
 // Between the two check boxes of the project frame's last row.
-constexpr int MAIN_CONTENT_GAP = 20;
+constexpr int MAIN_CONTENT_GAP = 6;
 
 }  // namespace
 
@@ -221,7 +221,8 @@ QGroupBox* App::build_project_frame() {
     widgets_.images->setChecked(defaults.images);
     widgets_.main_content = new QCheckBox(QStringLiteral("Main content only"));
     widgets_.main_content->setChecked(defaults.main_content);
-    // Both boxes share the cell, so the images box keeps its place and the row its height.
+    // Both boxes share the cell, so the images box keeps its place and the row its height. The cell
+    // has no gap at its right: the frame's margin is gap enough, and the row fits the default width.
     auto* options = new QWidget;
     auto* options_row = new QHBoxLayout(options);
     options_row->setContentsMargins(0, 0, 0, 0);
@@ -229,7 +230,8 @@ QGroupBox* App::build_project_frame() {
     options_row->addWidget(widgets_.images);
     options_row->addWidget(widgets_.main_content);
     options_row->addStretch(1);
-    place(grid, options, 6, 1, field_gaps, Sticky::stretched, 2);
+    place(grid, options, 6, 1, Gaps{field_gaps.left, field_gaps.top, 0, field_gaps.bottom}, Sticky::stretched,
+          2);
 
     grid->setRowStretch(7, 1);  // rows keep their natural height at the top of the frame
     return widgets_.project_frame;

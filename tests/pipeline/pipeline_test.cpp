@@ -338,7 +338,10 @@ TEST(MainContentRun, KbJsonFollowsTheTextScope) {
         const RunOutcome outcome = run_work(request, channels);
 
         ASSERT_EQ(outcome.final.kind, EventKind::done) << outcome.final.text();
-        EXPECT_EQ(read_file(request.folder / "kb.json"), pretty_json(knowledge_from(expected_pages, "acme")));
+        Json expected = knowledge_from(expected_pages, "acme");
+        expected["run_status"] = read_json(request.folder / "kb.json")["run_status"];
+        EXPECT_EQ(expected["run_status"]["status"], "complete");
+        EXPECT_EQ(read_file(request.folder / "kb.json"), pretty_json(expected));
         const std::string note =
             "Main content only: each page keeps its main text, without menus, banners, "
             "sidebars or footers.";

@@ -192,6 +192,7 @@ void MainWindowTest::layout_texts_and_fonts() {
     const QRect main_content = QRect(w.main_content->mapTo(w.window, QPoint()), w.main_content->size());
     QCOMPARE(main_content.center().y(), images.center().y());
     QVERIFY(main_content.left() > images.right());
+    QVERIFY(w.main_content->width() >= w.main_content->sizeHint().width());
     QVERIFY(w.project_frame->geometry().contains(
         QRect(w.main_content->mapTo(w.project_frame->parentWidget(), QPoint()), w.main_content->size())));
     QCOMPARE(w.custom_urls->text(), QStringLiteral("Custom URLs"));
@@ -219,8 +220,14 @@ void MainWindowTest::layout_texts_and_fonts() {
             QVERIFY(here.x() > previous.x());
         }
     }
-    // The two columns share the width; the console takes the height that is left.
-    QVERIFY(qAbs(w.project_frame->width() - w.source_frame->width()) <= 1);
+    // The two columns share the width, but for the few pixels that the row of check boxes needs at the
+    // default width; the console takes the height that is left.
+    QVERIFY(w.project_frame->width() - w.source_frame->width() <= 20);
+    QVERIFY(w.project_frame->width() >= w.source_frame->width());
+    w.window->resize(1100, 620);
+    QTRY_VERIFY(qAbs(w.project_frame->width() - w.source_frame->width()) <= 1);
+    w.window->resize(980, 620);
+    QTRY_COMPARE(w.window->width(), 980);
     QVERIFY(w.console_frame->height() > 6 * w.console->fontMetrics().lineSpacing());
     QVERIFY(w.start_btn->mapTo(w.window, QPoint()).x() < w.stop_btn->mapTo(w.window, QPoint()).x());
 
