@@ -11,7 +11,6 @@
 
 #include "retrieval/extraction.h"
 #include "retrieval/html.h"
-#include "retrieval/main_content.h"
 #include "retrieval/markup_bounds.h"
 #include "bench/short_attributes_page.h"
 
@@ -414,7 +413,9 @@ void BM_ExtractHostilePage(benchmark::State& state) {
 
 void BM_MainContentHostilePage(benchmark::State& state) {
     run_hostile(state, [](const std::string& page) {
-        benchmark::DoNotOptimize(vornquist::main_content_text(page).data());
+        const vornquist::PageContent content =
+            extract_page(page, PAGE_URL, vornquist::TextScope::MAIN_CONTENT);
+        benchmark::DoNotOptimize(content.text.data());
     });
 }
 

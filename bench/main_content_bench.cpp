@@ -30,7 +30,6 @@
 
 #include "core/unicode.h"
 #include "retrieval/extraction.h"
-#include "retrieval/main_content.h"
 #include "retrieval/text_decoding.h"
 
 namespace {
@@ -285,7 +284,9 @@ void print_quality() {
     std::vector<std::string> main_texts;
     std::vector<std::string> whole_texts;
     for (const Page& page : pages()) {
-        main_texts.push_back(vornquist::main_content_text(page.markup));
+        main_texts.push_back(
+            vornquist::extract_page(page.markup, "https://example.com/", vornquist::TextScope::MAIN_CONTENT)
+                .text);
         whole_texts.push_back(vornquist::extract_page(page.markup, "https://example.com/").text);
     }
     print_table("Main content only", main_texts);
@@ -320,7 +321,9 @@ void over_all_pages(benchmark::State& state, Read&& read) {
 
 void BM_MainContent(benchmark::State& state) {
     over_all_pages(state, [](const std::string& markup) {
-        benchmark::DoNotOptimize(vornquist::main_content_text(markup).data());
+        benchmark::DoNotOptimize(
+            vornquist::extract_page(markup, "https://example.com/", vornquist::TextScope::MAIN_CONTENT)
+                .text.data());
     });
 }
 
