@@ -148,7 +148,9 @@ bool is_removed(std::string_view name) {
 // outside the removed elements (which is what removing them from the tree leaves).
 class PageReader final : public HtmlEvents {
 public:
-    explicit PageReader(const std::string& page_url) : images_(page_url) {}
+    // Without `with_text`, only the title and the image candidates are read.
+    explicit PageReader(const std::string& page_url, bool with_text = true)
+        : images_(page_url), with_text_(with_text) {}
 
     void start_element(std::string_view name, const HtmlAttributes& attributes) override {
         if (name == "img" || (name == "source" && open_pictures_ > 0)) {
@@ -181,7 +183,7 @@ public:
 
     void text(std::string_view piece) override {
         title_.text(piece);
-        if (open_removed_ == 0) {
+        if (with_text_ && open_removed_ == 0) {
             append_trimmed_lines(text_, piece);
         }
     }
@@ -204,6 +206,7 @@ private:
     TitleReader title_;
     std::string text_;
     CandidateList images_;
+    bool with_text_;
 };
 
 // Reads the title and the raw links of a page from the parser's events, with the result that
@@ -266,7 +269,7 @@ PageContent extract_page(std::string_view markup, const std::string& page_url, T
     if (scope == TextScope::WHOLE_PAGE) {
         return extract_page(markup, page_url);
     }
-    PageReader reader(page_url);
+    PageReader reader(page_url, false);
     ContentTreeBuilder tree;
     BothReaders both(reader, tree);
     parse_events(markup, both);
