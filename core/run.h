@@ -24,6 +24,7 @@ struct RunRequest {
     std::vector<std::string> urls;
     std::string home;
     bool images = true;
+    bool main_content = false;         // keep only each page's main text
     std::vector<std::string> formats;  // ticked names of FORMATS, in FORMATS order
     std::string provider;              // "None" means no AI stage
     std::string api_key;               // as typed; never logged

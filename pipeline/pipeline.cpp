@@ -66,6 +66,7 @@ ScrapeOutcome scrape_stage(const std::vector<std::string>& urls, Fetcher& fetche
                            const StopSignal& stop, const LogSink& log, const ProgressSink& progress) {
     ScrapeOutcome outcome;
     KnowledgeSnapshot snapshot(request.project_name);
+    const TextScope text_scope = request.main_content ? TextScope::MAIN_CONTENT : TextScope::WHOLE_PAGE;
     int consecutive_failures = 0;
     const int count = static_cast<int>(urls.size());
     for (int position = 1; position <= count; ++position) {
@@ -77,7 +78,7 @@ ScrapeOutcome scrape_stage(const std::vector<std::string>& urls, Fetcher& fetche
         try {
             progress({Stage::scraping, static_cast<std::size_t>(position), urls.size()});
             log("[" + std::to_string(position) + "/" + std::to_string(count) + "] " + url);
-            outcome.pages.push_back(scrape(url, fetcher, log, request.folder));
+            outcome.pages.push_back(scrape(url, fetcher, log, request.folder, text_scope));
             consecutive_failures = 0;
             // A page whose snapshot cannot be written stays read; only the item counts as failed.
             write_snapshot(outcome.pages, snapshot, request);
@@ -123,6 +124,9 @@ void run(const RunRequest& request, RunChannels& channels, const LogSink& log, c
     remove_temporary_files(request.folder / "downloads");
     remove_temporary_files(request.folder / "images");
     log("Project folder initialized securely at: " + folder);
+    if (request.main_content) {
+        log("Main content only: each page keeps its main text, without menus, banners, sidebars or footers.");
+    }
 
     Fetcher fetcher(log);
     fetcher.stop_signal = channels.stop_event;

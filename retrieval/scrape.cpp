@@ -165,13 +165,13 @@ Page download(const std::string& url, Fetcher& fetcher, const LogSink& log,
 
 }  // namespace
 
-Page scrape(const std::string& url, Fetcher& fetcher, const LogSink& log,
-            const std::filesystem::path& folder) {
+Page scrape(const std::string& url, Fetcher& fetcher, const LogSink& log, const std::filesystem::path& folder,
+            TextScope scope) {
     if (is_media_address(url)) {
         return download(url, fetcher, log, folder);
     }
     RetrievalResult result = fetcher.get(url);
-    PageContent content = extract_page(result.markup, result.final_url);
+    PageContent content = extract_page(result.markup, result.final_url, scope);
     if (log) {
         log("Scraped with " + result.label + ": " + result.final_url);
     }
