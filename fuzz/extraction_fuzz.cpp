@@ -38,6 +38,22 @@ void check_content(const vornquist::PageContent& content) {
     }
 }
 
+// The main text comes in blocks with one blank line between them; otherwise it keeps to the same rules,
+// and its title and image candidates are the whole page's.
+void check_main_content(const vornquist::PageContent& main, const vornquist::PageContent& whole) {
+    require(unicode::is_valid_utf8(main.text), "the main text is valid UTF-8");
+    bool previous_blank = true;  // the text starts with no blank line
+    for (const std::string_view line : unicode::split_lines(main.text)) {
+        require(unicode::trim(line).size() == line.size(),
+                "no line of the main text has white space at either end");
+        require(!(line.empty() && previous_blank), "blocks are set apart by one blank line");
+        previous_blank = line.empty();
+    }
+    require(main.text.empty() || !previous_blank, "the main text ends with a block");
+    require(main.title == whole.title, "the main-content title is the whole page's");
+    require(main.images == whole.images, "the image candidates are the whole page's");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,8 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string markup = vornquist::decode_body(body, content_type);
     require(unicode::is_valid_utf8(markup), "a decoded body is valid UTF-8");
 
-    check_content(vornquist::extract_page(markup, PAGE_URL));
-    // The place for the same checks on the extraction scoped to a page's main content.
+    const vornquist::PageContent whole = vornquist::extract_page(markup, PAGE_URL);
+    check_content(whole);
+    check_main_content(vornquist::extract_page(markup, PAGE_URL, vornquist::TextScope::MAIN_CONTENT), whole);
 
     // The mapper's reader skips the tree, and must still read what the tree holds.
     const vornquist::PageLinks links = vornquist::page_links(markup);
