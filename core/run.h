@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,11 @@
 
 namespace vornquist {
 
+// What a run does with what an earlier run of the project left in its folder: nothing (a run from
+// scratch, replacing any package), go on with an unfinished run where it stopped, or bring the finished
+// package up to date by reading again only what changed.
+enum class StartKind { start_over, resume, update };
+
 // What Start hands to the worker: a copy of the form, owned by the worker from then on.
 struct RunRequest {
     std::filesystem::path folder;  // save location joined with the trimmed project name
@@ -24,11 +30,13 @@ struct RunRequest {
     std::vector<std::string> urls;
     std::string home;
     bool images = true;
+    bool main_content = false;  // keep only each page's main text
     std::vector<std::string> formats;  // ticked names of FORMATS, in FORMATS order
     std::string provider;              // "None" means no AI stage
     std::string api_key;               // as typed; never logged
     std::string model;
     std::string endpoint;
+    StartKind start = StartKind::start_over;
 };
 
 inline constexpr std::string_view MODE_CUSTOM_URLS = "Custom URLs";
@@ -47,6 +55,9 @@ enum class EventKind { log, categories, done, error, progress };
 struct ProgressEvent {
     EventKind kind;
     std::variant<std::string, CategoryMap, Progress> value;
+    // For a `categories` event of an update: the addresses the selection dialog shows ticked (the
+    // choices of the earlier run carried over). Without it every address starts ticked.
+    std::optional<SelectionList> ticked{};
 
     const std::string& text() const { return std::get<std::string>(value); }
     const CategoryMap& categories() const { return std::get<CategoryMap>(value); }

@@ -20,6 +20,9 @@ struct HttpResponse {
     std::string final_url;     // after redirects
     std::string content_type;  // the final response's Content-Type header, never a redirect's; or empty
     std::string redirect_url;  // where a redirect that was not followed leads, or empty
+    // The final response's validators, for asking later whether the resource has changed; or empty.
+    std::string etag;
+    std::string last_modified;
     std::string body;          // raw bytes, transfer encodings removed; empty for streamed transfers
 };
 
