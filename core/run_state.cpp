@@ -24,7 +24,7 @@ std::optional<std::string> file_text(const fs::path& file) {
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) {
-        throw std::runtime_error("it cannot be read");
+        throw std::runtime_error("cannot be read");
     }
     return std::move(text).str();
 }
@@ -34,12 +34,12 @@ template <typename T>
 T member(const Json& object, const char* key) {
     const auto found = object.find(key);
     if (found == object.end()) {
-        throw std::runtime_error(std::string("it has no \"") + key + "\"");
+        throw std::runtime_error(std::string("has no \"") + key + "\"");
     }
     try {
         return found->get<T>();
     } catch (const Json::exception&) {
-        throw std::runtime_error(std::string("its \"") + key + "\" is " + found->type_name());
+        throw std::runtime_error(std::string("has a \"") + key + "\" that is " + found->type_name());
     }
 }
 
@@ -54,7 +54,7 @@ Json page_json(const Page& page) {
 
 Page page_from_json(const Json& entry) {
     if (!entry.is_object()) {
-        throw std::runtime_error("a page is " + std::string(entry.type_name()));
+        throw std::runtime_error("has a page that is " + std::string(entry.type_name()));
     }
     Page page{member<std::string>(entry, "url"), member<std::string>(entry, "title"),
               member<std::string>(entry, "content"), {}, member<std::string>(entry, "scraping_method")};
@@ -117,11 +117,11 @@ PageRecord record_from_json(const Json& json) {
 Json versioned_json(const fs::path& folder, std::string_view name) {
     const Json json = read_state_json(folder, name);
     if (!json.is_object()) {
-        throw std::runtime_error("it is not a JSON object");
+        throw std::runtime_error("is not a JSON object");
     }
     const auto version = json.find("version");
     if (version == json.end() || !version->is_number_integer() || *version != RUN_STATE_VERSION) {
-        throw std::runtime_error("it is of another version than " + std::to_string(RUN_STATE_VERSION));
+        throw std::runtime_error("is of another version than " + std::to_string(RUN_STATE_VERSION));
     }
     return json;
 }
@@ -131,12 +131,12 @@ Json versioned_json(const fs::path& folder, std::string_view name) {
 Json read_state_json(const fs::path& folder, std::string_view name) {
     const std::optional<std::string> text = file_text(folder / name);
     if (!text) {
-        throw std::runtime_error("it is missing");
+        throw std::runtime_error("is missing");
     }
     try {
         return read_json(*text);
     } catch (const JsonReadError& failure) {
-        throw std::runtime_error(std::string("it is not JSON (") + failure.what() + ")");
+        throw std::runtime_error(std::string("is not JSON (") + failure.what() + ")");
     }
 }
 
@@ -246,19 +246,28 @@ std::vector<Page> pages_of_document(const Json& document) {
     return pages;
 }
 
+std::optional<RunState> unfinished_run(const fs::path& folder) {
+    std::error_code error;
+    if (!fs::exists(folder / SNAPSHOT_NAME, error)) {
+        return std::nullopt;
+    }
+    StateReading reading = read_state(folder, RUN_STATE_NAME);
+    if (!reading.state || !reading.state->finished.empty()) {
+        return std::nullopt;
+    }
+    return std::move(reading.state);
+}
+
 EarlierRun find_earlier_run(const RunRequest& request) {
     EarlierRun found;
-    std::error_code error;
-    if (fs::exists(request.folder / SNAPSHOT_NAME, error)) {
-        const StateReading reading = read_state(request.folder, RUN_STATE_NAME);
-        if (reading.state && reading.state->finished.empty() &&
-            same_source(reading.state->plan, request, !reading.state->update)) {
-            found.kind = EarlierRun::Kind::unfinished;
-            found.pages_read = reading.state->pages.size();
-            found.pages_planned = reading.state->plan.items().size();
-            return found;
-        }
+    if (const std::optional<RunState> unfinished = unfinished_run(request.folder);
+        unfinished && same_source(unfinished->plan, request, !unfinished->update)) {
+        found.kind = EarlierRun::Kind::unfinished;
+        found.pages_read = unfinished->pages.size();
+        found.pages_planned = unfinished->plan.items().size();
+        return found;
     }
+    std::error_code error;
     const StateReading reading = read_state(request.folder, PACKAGE_STATE_NAME);
     if (reading.state && !reading.state->finished.empty() && fs::exists(request.folder / "kb.json", error) &&
         same_source(reading.state->plan, request, false)) {

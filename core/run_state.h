@@ -103,14 +103,14 @@ std::vector<KeptPage> read_kept_pages(const std::filesystem::path& folder);
 // images and scraping method of each. Throws std::runtime_error for anything else.
 std::vector<Page> pages_of_document(const Json& document);
 
-// `name` in `folder` read as JSON; throws std::runtime_error saying why it cannot be ("it is missing",
-// "it is not JSON (…)").
+// `name` in `folder` read as JSON; throws std::runtime_error saying why it cannot be ("is missing",
+// "is not JSON (…)"), to follow the file's name.
 Json read_state_json(const std::filesystem::path& folder, std::string_view name);
 
 // A state file read back, or why it cannot be trusted.
 struct StateReading {
     std::optional<RunState> state;
-    std::string problem;  // "it is missing", "it is not JSON (…)", "it is of version 2", …
+    std::string problem;  // "is missing", "is not JSON (…)", "is of another version than 1", …
 };
 StateReading read_state(const std::filesystem::path& folder, std::string_view name);
 
@@ -122,6 +122,10 @@ struct EarlierRun {
     std::size_t pages_planned = 0; // unfinished: the items of its plan
     std::string date;              // finished: when the package was written
 };
+
+// The state of the unfinished run in `folder` (a snapshot beside a run state that is not finished),
+// whatever its source; none when there is nothing to resume.
+std::optional<RunState> unfinished_run(const std::filesystem::path& folder);
 
 // Looks for an unfinished run (a snapshot and its run state) or else a finished package with a state,
 // for the source of `request`. Reads only the two state files, a few hundred bytes a page.
