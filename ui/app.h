@@ -101,8 +101,9 @@ public:
 
     // Shows the page selection dialog for `categories` and returns once it is gone, having put exactly
     // one selection list on the answers queue: the ticked addresses when the user confirms, an empty
-    // list when the dialog is closed any other way.
-    void select_categories(const CategoryMap& categories);
+    // list when the dialog is closed any other way. Every address starts ticked, or with `ticked`
+    // only those it lists (and a category box only when all its addresses are).
+    void select_categories(const CategoryMap& categories, const std::optional<SelectionList>& ticked = {});
 
     // The form values.
     QString location() const;
@@ -142,8 +143,13 @@ private:
     QLayout* build_progress_row();
     // The check boxes of the selection dialog for `categories`, added to `items`; each address box
     // keeps its tick in `url_vars_`, and a category box ticks or unticks its addresses.
-    void add_selection_boxes(const CategoryMap& categories, QBoxLayout* items, QDialog& dialog);
+    void add_selection_boxes(const CategoryMap& categories, const std::optional<SelectionList>& ticked,
+                             QBoxLayout* items, QDialog& dialog);
 
+    // Asks, when the project folder holds an unfinished run or a finished package of this source,
+    // whether to go on with it or bring it up to date, and sets the request's start accordingly. False
+    // when the user cancels.
+    bool choose_start(RunRequest& request);
     // The form's values as the window holds them now.
     Form form() const;
     void finish_run(const ProgressEvent& event);

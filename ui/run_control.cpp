@@ -18,6 +18,7 @@
 
 #include "core/constants.h"
 #include "core/form.h"
+#include "core/run_state.h"
 #include "ui/dialogs.h"
 #include "ui/text_conversion.h"
 
@@ -39,6 +40,9 @@ void App::start() {
         return;
     }
     RunRequest request = run_request(current);
+    if (!choose_start(request)) {
+        return;
+    }
 
     running_ = true;
     channels_.stop_event->clear();
@@ -62,6 +66,35 @@ void App::start() {
         --*live;
         channels_.events->put(ProgressEvent{EventKind::error, std::string(failure.what())});
     }
+}
+
+bool App::choose_start(RunRequest& request) {
+    const EarlierRun earlier = find_earlier_run(request);
+    const QString title = qt_text(APP_NAME);
+    if (earlier.kind == EarlierRun::Kind::unfinished) {
+        const std::optional<int> choice = dialogs_.ask_choice(
+            window_.get(), title,
+            QStringLiteral("An unfinished run of this project was found: %1 of %2 pages read. Resume it?")
+                .arg(earlier.pages_read)
+                .arg(earlier.pages_planned),
+            {QStringLiteral("Resume"), QStringLiteral("Start over"), QStringLiteral("Cancel")});
+        if (!choice) {
+            return false;
+        }
+        request.start = *choice == 0 ? StartKind::resume : StartKind::start_over;
+    } else if (earlier.kind == EarlierRun::Kind::finished) {
+        const std::optional<int> choice = dialogs_.ask_choice(
+            window_.get(), title,
+            QStringLiteral("This project holds a package from %1. Update it, reading only new and changed "
+                           "pages, or replace it?")
+                .arg(qt_text(earlier.date)),
+            {QStringLiteral("Update"), QStringLiteral("Replace"), QStringLiteral("Cancel")});
+        if (!choice) {
+            return false;
+        }
+        request.start = *choice == 0 ? StartKind::update : StartKind::start_over;
+    }
+    return true;
 }
 
 void App::stop() {
@@ -93,7 +126,7 @@ void App::poll() {
                 break;
             case EventKind::categories:
                 write_pending();
-                select_categories(event->categories());
+                select_categories(event->categories(), event->ticked);
                 break;
             case EventKind::done:
             case EventKind::error:
