@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -198,6 +199,53 @@ TEST_F(ResumeUpdate, AResumeAfterAKillEndsWithTheUninterruptedRunsPackage) {
         EXPECT_EQ(model_calls() - calls_before, fresh_calls);
         expect_same_package(asked.folder, fresh.folder);
     }
+}
+
+// A whole-site update maps the site again and shows the new map with the earlier choices: what was
+// picked stays ticked, and a new address is ticked only when its whole category was picked.
+TEST_F(ResumeUpdate, AWholeSiteUpdateShowsTheNewMapWithTheEarlierChoices) {
+    // The run's own fetcher paces every request to the site at 1.5 s, so the site stays small.
+    testing::Site site;
+    const std::string root = site.url("");
+    site.page("/", testing::html_page("Home", testing::a("/products/a") + testing::a("/about")));
+    site.page("/products/a", testing::html_page("Widget A"));
+    site.page("/about", testing::html_page("About"));
+    RunRequest asked;
+    asked.folder = scratch_.path() / "site";
+    asked.project_name = "acme";
+    asked.mode = std::string(MODE_CRAWL);
+    asked.home = root + "/";
+    asked.images = false;
+    asked.formats = {"kb.json"};
+    asked.provider = "None";
+    const auto play = [&](const RunRequest& request, const testing::ChoosePages& choose) {
+        RunChannels channels;
+        std::thread worker(work, request, channels);
+        RunOutcome outcome = testing::play_run(channels, choose);
+        worker.join();
+        return outcome;
+    };
+    // The product page and the about page, each alone in its category, so both are picked whole.
+    const RunOutcome first = play(asked, [&](const CategoryMap&) {
+        return SelectionList{root + "/products/a", root + "/about"};
+    });
+    ASSERT_EQ(first.final.kind, EventKind::done) << first.final.text();
+    EXPECT_FALSE(first.ticked.has_value());
+
+    site.page("/", testing::html_page("Home", testing::a("/products/a") + testing::a("/products/b") +
+                                                  testing::a("/blog/news")));
+    site.page("/products/b", testing::html_page("Widget B"));
+    site.page("/blog/news", testing::html_page("News"));
+    const std::string package = read_file(asked.folder / "kb.json");
+    asked.start = StartKind::update;
+    const RunOutcome update = play(asked, [](const CategoryMap&) -> SelectionList { return {}; });
+    ASSERT_TRUE(update.ticked.has_value());
+    // The about page is no longer linked: it is not on the map, and the home page was never picked.
+    EXPECT_EQ(*update.ticked, (SelectionList{root + "/products/a", root + "/products/b"}));
+    // An update that ends in an error leaves the package it was to update as it was.
+    EXPECT_EQ(update.final.text(), "No pages were selected.");
+    EXPECT_EQ(read_file(asked.folder / "kb.json"), package);
+    EXPECT_TRUE(fs::exists(asked.folder / PACKAGE_STATE_NAME));
 }
 
 // A state that cannot be trusted is never used: the run starts over, says why, and writes the package
