@@ -243,7 +243,8 @@ void check_combination(const CommandLine& command_line, bool addresses_given) {
         throw UsageError("--map-only scrapes nothing; it does not go with --resume or --update");
     }
     if (resume && picked) {
-        throw UsageError("--resume goes on with the pages picked before; it does not go with --pick or --pick-file");
+        throw UsageError(
+            "--resume goes on with the pages picked before; it does not go with --pick or --pick-file");
     }
     if (crawl && addresses_given) {
         throw UsageError("--site maps a whole website; it does not go with --url or --urls-file");

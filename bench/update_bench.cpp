@@ -40,27 +40,27 @@ std::string article(int number) {
 // The loopback site, counting whole answers and 304s, and the fake model counting its calls.
 struct Bench {
     explicit Bench(bool validators) {
-        server.http().Get(R"(/product/(\d+))", [this, validators](const httplib::Request& request,
-                                                                  httplib::Response& response) {
-            const int number = std::stoi(request.matches[1]);
-            ++requests;
-            if (number == kill_at && child.load() != 0) {
-                kill(child.load(), SIGKILL);
-                response.status = 503;
-                return;
-            }
-            const std::string etag = "\"v1-" + std::to_string(number) + "\"";
-            if (validators && request.get_header_value("If-None-Match") == etag) {
-                ++not_modified;
-                response.status = 304;
-                return;
-            }
-            ++whole;
-            if (validators) {
-                response.set_header("ETag", etag);
-            }
-            response.set_content(article(number), "text/html; charset=utf-8");
-        });
+        server.http().Get(R"(/product/(\d+))",
+                          [this, validators](const httplib::Request& request, httplib::Response& response) {
+                              const int number = std::stoi(request.matches[1]);
+                              ++requests;
+                              if (number == kill_at && child.load() != 0) {
+                                  kill(child.load(), SIGKILL);
+                                  response.status = 503;
+                                  return;
+                              }
+                              const std::string etag = "\"v1-" + std::to_string(number) + "\"";
+                              if (validators && request.get_header_value("If-None-Match") == etag) {
+                                  ++not_modified;
+                                  response.status = 304;
+                                  return;
+                              }
+                              ++whole;
+                              if (validators) {
+                                  response.set_header("ETag", etag);
+                              }
+                              response.set_content(article(number), "text/html; charset=utf-8");
+                          });
         server.start();
         provider.reply_content(
             R"({"summary":"A pump.","features":[{"statement":"Compact","evidence":"a compact design"}]})");

@@ -48,7 +48,10 @@ Json page_json(const Page& page) {
     for (const ImageCandidate& image : page.images) {
         images.push_back({{"url", image.url}, {"alt", image.alt}, {"page_url", image.page_url}});
     }
-    return {{"url", page.url}, {"title", page.title}, {"content", page.text}, {"images", images},
+    return {{"url", page.url},
+            {"title", page.title},
+            {"content", page.text},
+            {"images", images},
             {"scraping_method", page.method}};
 }
 
@@ -56,8 +59,11 @@ Page page_from_json(const Json& entry) {
     if (!entry.is_object()) {
         throw std::runtime_error("has a page that is " + std::string(entry.type_name()));
     }
-    Page page{member<std::string>(entry, "url"), member<std::string>(entry, "title"),
-              member<std::string>(entry, "content"), {}, member<std::string>(entry, "scraping_method")};
+    Page page{member<std::string>(entry, "url"),
+              member<std::string>(entry, "title"),
+              member<std::string>(entry, "content"),
+              {},
+              member<std::string>(entry, "scraping_method")};
     for (const Json& image : member<Json>(entry, "images")) {
         page.images.push_back({member<std::string>(image, "url"), member<std::string>(image, "alt"),
                                member<std::string>(image, "page_url")});
@@ -171,7 +177,8 @@ bool same_source(const RunPlan& plan, const RunRequest& request, bool same_list)
     return !same_list || plan.urls == request.urls;
 }
 
-std::string rewrite_settings(const std::string& provider, const std::string& model, const std::string& endpoint) {
+std::string rewrite_settings(const std::string& provider, const std::string& model,
+                             const std::string& endpoint) {
     return provider + "\n" + model + "\n" + endpoint;
 }
 

@@ -53,13 +53,13 @@ struct RunPlan {
 
 // How a page of the package is recognised later.
 struct PageRecord {
-    std::size_t item = 0;        // its place in the plan's items, from 1
-    std::string address;         // the address as listed
-    std::string url;             // where it was read from, after redirects
-    std::string etag;            // as served, or empty
-    std::string last_modified;   // as served, or empty
-    std::string content_hash;    // of its extracted content, or of a file's bytes
-    std::string change;          // in an update: "new", "changed" or "unchanged"; otherwise empty
+    std::size_t item = 0;       // its place in the plan's items, from 1
+    std::string address;        // the address as listed
+    std::string url;            // where it was read from, after redirects
+    std::string etag;           // as served, or empty
+    std::string last_modified;  // as served, or empty
+    std::string content_hash;   // of its extracted content, or of a file's bytes
+    std::string change;         // in an update: "new", "changed" or "unchanged"; otherwise empty
 };
 
 // A page of a finished package as it was read, with the entry the AI stage made of it: the entry, the
@@ -73,8 +73,8 @@ struct KeptPage {
 
 struct RunState {
     RunPlan plan;
-    bool update = false;    // the run reads only what changed since the finished package
-    std::string finished;   // when the package was written ("2026-05-04 17:30"); empty for a run under way
+    bool update = false;   // the run reads only what changed since the finished package
+    std::string finished;  // when the package was written ("2026-05-04 17:30"); empty for a run under way
     std::vector<PageRecord> pages;  // one per page of the run, in the order of its pages
 };
 
@@ -86,7 +86,8 @@ RunPlan plan_of(const RunRequest& request);
 bool same_source(const RunPlan& plan, const RunRequest& request, bool same_list);
 
 // The fingerprint of the AI settings a rewrite was made with.
-std::string rewrite_settings(const std::string& provider, const std::string& model, const std::string& endpoint);
+std::string rewrite_settings(const std::string& provider, const std::string& model,
+                             const std::string& endpoint);
 
 Json state_json(const RunState& state);
 // Throws std::runtime_error saying what is wrong when `json` is not a state of this version.
@@ -118,9 +119,9 @@ StateReading read_state(const std::filesystem::path& folder, std::string_view na
 struct EarlierRun {
     enum class Kind { none, unfinished, finished };
     Kind kind = Kind::none;
-    std::size_t pages_read = 0;    // unfinished: the pages of its snapshot
-    std::size_t pages_planned = 0; // unfinished: the items of its plan
-    std::string date;              // finished: when the package was written
+    std::size_t pages_read = 0;     // unfinished: the pages of its snapshot
+    std::size_t pages_planned = 0;  // unfinished: the items of its plan
+    std::string date;               // finished: when the package was written
 };
 
 // The state of the unfinished run in `folder` (a snapshot beside a run state that is not finished),

@@ -23,7 +23,7 @@ struct HttpResponse {
     // The final response's validators, for asking later whether the resource has changed; or empty.
     std::string etag;
     std::string last_modified;
-    std::string body;          // raw bytes, transfer encodings removed; empty for streamed transfers
+    std::string body;  // raw bytes, transfer encodings removed; empty for streamed transfers
 };
 
 // The bounds of one transfer; the defaults are those of a page request. `idle` bounds every wait for

@@ -130,8 +130,10 @@ EarlierPages prepare_earlier_pages(const RunRequest& request, const LogSink& log
     return earlier;
 }
 
-ItemRead EarlierPages::read(std::size_t position, const std::string& url, Fetcher& fetcher, const LogSink& log) {
-    if (const auto done = resumed.find(position); done != resumed.end() && done->second.record.address == url) {
+ItemRead EarlierPages::read(std::size_t position, const std::string& url, Fetcher& fetcher,
+                            const LogSink& log) {
+    if (const auto done = resumed.find(position);
+        done != resumed.end() && done->second.record.address == url) {
         log("Kept from the interrupted run: " + url);
         ItemRead item = done->second;
         if (item.page.method == DIRECT_DOWNLOAD) {
@@ -148,8 +150,9 @@ ItemRead EarlierPages::read(std::size_t position, const std::string& url, Fetche
             before_record = &package_records[found->second];
         }
     }
-    const Validators validators =
-        before_record != nullptr ? Validators{before_record->etag, before_record->last_modified} : Validators{};
+    const Validators validators = before_record != nullptr
+                                      ? Validators{before_record->etag, before_record->last_modified}
+                                      : Validators{};
     ScrapeResult scraped = scrape_if_changed(url, validators, fetcher, log, request.folder);
     ItemRead item;
     if (before != nullptr && (scraped.not_modified || scraped.content_hash == before_record->content_hash)) {

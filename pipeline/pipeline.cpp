@@ -170,8 +170,9 @@ std::vector<std::string> mapping_stage(EarlierPages& earlier, Fetcher& fetcher, 
 }
 
 // The AI stage with the entries an update keeps, and the finished package's pages for the next update.
-std::vector<KeptPage> ai_stage_keeping(Json& document, const std::vector<Page>& pages, const EarlierPages& earlier,
-                                       const StopSignal& stop, const LogSink& log, const ProgressSink& progress) {
+std::vector<KeptPage> ai_stage_keeping(Json& document, const std::vector<Page>& pages,
+                                       const EarlierPages& earlier, const StopSignal& stop,
+                                       const LogSink& log, const ProgressSink& progress) {
     const RunRequest& request = earlier.request;
     const std::string settings = rewrite_settings(request.provider, request.model, request.endpoint);
     const std::vector<PageRecord>& records = earlier.state.pages;
@@ -220,8 +221,9 @@ void report_changes(const EarlierPages& earlier, const fs::path& folder, const L
     }
     changes["gone"] = earlier.gone(earlier.state.pages);
     write_file_atomically(folder / CHANGES_NAME, pretty_json(changes));
-    log("Update: " + std::to_string(changes["new"].size()) + " new, " + std::to_string(changes["changed"].size()) +
-        " changed, " + std::to_string(changes["unchanged"].size()) + " unchanged, " +
+    log("Update: " + std::to_string(changes["new"].size()) + " new, " +
+        std::to_string(changes["changed"].size()) + " changed, " +
+        std::to_string(changes["unchanged"].size()) + " unchanged, " +
         std::to_string(changes["gone"].size()) + " gone.");
 }
 

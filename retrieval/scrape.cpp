@@ -148,7 +148,9 @@ ScrapeResult download(const std::string& url, const Validators& earlier, Fetcher
     ContentHash bytes;
     const HttpResponse response = fetcher.session().get_streamed(
         url, headers, fetcher.download_limits,
-        [asked_if_changed](long status) { return !is_error_status(status) && !(asked_if_changed && status == 304); },
+        [asked_if_changed](long status) {
+            return !is_error_status(status) && !(asked_if_changed && status == 304);
+        },
         [&](std::string_view piece) {
             if (!file) {
                 open();

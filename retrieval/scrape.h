@@ -12,7 +12,8 @@ namespace vornquist {
 // Turns one address of the scrape stage into a page record. A document or media file is streamed into
 // `folder`/downloads; a web page is retrieved through the full chain and reduced to title, text and
 // image candidates. Every failure is thrown to the caller.
-Page scrape(const std::string& url, Fetcher& fetcher, const LogSink& log, const std::filesystem::path& folder);
+Page scrape(const std::string& url, Fetcher& fetcher, const LogSink& log,
+            const std::filesystem::path& folder);
 
 // One address scraped with what an earlier run learned of it: what came back, and how to recognise it
 // next time.

@@ -49,7 +49,8 @@ std::optional<int> QtDialogs::ask_choice(QWidget* owner, const QString& title, c
     std::vector<QAbstractButton*> made;
     for (qsizetype i = 0; i < buttons.size(); ++i) {
         const bool cancels = i + 1 == buttons.size();
-        made.push_back(box.addButton(buttons[i], cancels ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+        made.push_back(
+            box.addButton(buttons[i], cancels ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
         if (cancels) {
             box.setEscapeButton(made.back());
         }

@@ -273,9 +273,12 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
         {{"--site", "http://127.0.0.1:9/"}, "--site needs --pick all"},
         {{"--url", "http://127.0.0.1:9/", "--pick", "all"}, "choose the pages of a --site run"},
         {{"--site", "http://127.0.0.1:9/", "--map-only", "--pick", "all"}, "--map-only scrapes nothing"},
-        {{"--url", "http://127.0.0.1:9/", "--resume", "--update"}, "--resume and --update do not go together"},
-        {{"--site", "http://127.0.0.1:9/", "--map-only", "--update"}, "it does not go with --resume or --update"},
-        {{"--site", "http://127.0.0.1:9/", "--resume", "--pick", "all"}, "--resume goes on with the pages picked"},
+        {{"--url", "http://127.0.0.1:9/", "--resume", "--update"},
+         "--resume and --update do not go together"},
+        {{"--site", "http://127.0.0.1:9/", "--map-only", "--update"},
+         "it does not go with --resume or --update"},
+        {{"--site", "http://127.0.0.1:9/", "--resume", "--pick", "all"},
+         "--resume goes on with the pages picked"},
         {{"--site", "http://127.0.0.1:9/", "--pick", "Products,Shop"}, "--pick: unknown category \"Shop\""},
         {{"--format", "PDF", "--url", "http://127.0.0.1:9/"},
          "--format: unknown format \"PDF\"; the formats are kb.json, "},
@@ -531,7 +534,8 @@ TEST_F(CliTest, ResumeAndUpdate) {
     const std::string folder = package().string();
     const auto nothing = run_child(CLI, with_package({"--resume"}), scratch_.path());
     EXPECT_EQ(nothing.status, 1);
-    EXPECT_EQ(nothing.error, "vornquist-cli: --resume: there is no unfinished run to resume in " + folder + "\n");
+    EXPECT_EQ(nothing.error,
+              "vornquist-cli: --resume: there is no unfinished run to resume in " + folder + "\n");
 
     std::atomic<ChildProcess*> child{nullptr};
     std::atomic<bool> kill_at_three{true};
@@ -557,19 +561,23 @@ TEST_F(CliTest, ResumeAndUpdate) {
     const auto resumed = run_child(CLI, with_package({"--resume"}), scratch_.path());
     EXPECT_EQ(resumed.status, 0) << resumed.error;
     const std::vector<std::string> lines = lines_of(resumed.output);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Resuming the unfinished run: 2 of 5 pages already read."),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "Resuming the unfinished run: 2 of 5 pages already read."),
+        lines.end());
     EXPECT_EQ(lines.back(), "Completed: Package saved: " + folder);
     for (int n = 1; n <= 5; ++n) {
         EXPECT_EQ(hits[static_cast<std::size_t>(n)], n == 3 ? 2 : 1) << "page " << n;
     }
     const std::string resumed_kb = read_file(package() / "kb.json");
 
-    const auto updated = run_child(CLI, [&] {
-        std::vector<std::string> update = arguments;
-        update.push_back("--update");
-        return update;
-    }(), scratch_.path());
+    const auto updated = run_child(
+        CLI,
+        [&] {
+            std::vector<std::string> update = arguments;
+            update.push_back("--update");
+            return update;
+        }(),
+        scratch_.path());
     EXPECT_EQ(updated.status, 0) << updated.error;
     const std::vector<std::string> update_lines = lines_of(updated.output);
     ASSERT_GE(update_lines.size(), 2u);

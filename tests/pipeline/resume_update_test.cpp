@@ -114,12 +114,13 @@ TEST_F(ResumeUpdate, AnUpdateReadsOnlyWhatChangedAndEndsWithTheFreshRunsPackage)
 
     ASSERT_EQ(outcome.final.kind, EventKind::done) << outcome.final.text();
     EXPECT_EQ(outcome.lines.back(), "Update: 1 new, 2 changed, 2 unchanged, 1 gone.");
-    EXPECT_EQ(model_calls(), 5u + 3u);  // b, d and f
+    EXPECT_EQ(model_calls(), 5u + 3u);           // b, d and f
     EXPECT_EQ(site_.not_modified_answers(), 1);  // a; c has no validators and is compared by its text
     const std::vector<std::string>& u = update.urls;
-    EXPECT_EQ(read_file(update.folder / "changes.json"),
-              pretty_json(Json{{"new", {u[5]}}, {"changed", {u[1], u[3]}}, {"unchanged", {u[0], u[2]}},
-                               {"gone", {u[4]}}}));
+    EXPECT_EQ(
+        read_file(update.folder / "changes.json"),
+        pretty_json(
+            Json{{"new", {u[5]}}, {"changed", {u[1], u[3]}}, {"unchanged", {u[0], u[2]}}, {"gone", {u[4]}}}));
 
     RunRequest fresh = request("fresh", {"/a", "/b", "/c", "/d", "/e", "/f"});
     ASSERT_EQ(run(fresh).final.kind, EventKind::done);
@@ -278,7 +279,9 @@ TEST_F(ResumeUpdate, StateThatCannotBeTrustedStartsTheRunOver) {
     }
     ASSERT_TRUE(fs::exists(unfinished.folder / RUN_STATE_NAME));
 
-    const auto write = [](const fs::path& file, const std::string& text) { write_file_atomically(file, text); };
+    const auto write = [](const fs::path& file, const std::string& text) {
+        write_file_atomically(file, text);
+    };
     const auto edit = [](const fs::path& file, const std::function<void(Json&)>& change) {
         Json json = Json::parse(read_file(file));
         change(json);
@@ -294,7 +297,8 @@ TEST_F(ResumeUpdate, StateThatCannotBeTrustedStartsTheRunOver) {
     const std::vector<Case> cases = {
         {"missing run state", StartKind::resume, [](const fs::path& f) { fs::remove(f / RUN_STATE_NAME); },
          "Cannot resume: run_state.json is missing. Starting over."},
-        {"corrupt run state", StartKind::resume, [&](const fs::path& f) { write(f / RUN_STATE_NAME, "{\"version\": 1,"); },
+        {"corrupt run state", StartKind::resume,
+         [&](const fs::path& f) { write(f / RUN_STATE_NAME, "{\"version\": 1,"); },
          "Cannot resume: run_state.json is not JSON ("},
         {"run state of another version", StartKind::resume,
          [&](const fs::path& f) { edit(f / RUN_STATE_NAME, [](Json& j) { j["version"] = 2; }); },
@@ -302,13 +306,18 @@ TEST_F(ResumeUpdate, StateThatCannotBeTrustedStartsTheRunOver) {
         {"run state without its plan", StartKind::resume,
          [&](const fs::path& f) { edit(f / RUN_STATE_NAME, [](Json& j) { j.erase("plan"); }); },
          "Cannot resume: run_state.json has no \"plan\". Starting over."},
-        {"run state of another source", StartKind::resume, [](const fs::path&) {},
-         "Cannot resume: run_state.json is for another source. Starting over.", {"/a", "/c", "/b", "/d"}},
+        {"run state of another source",
+         StartKind::resume,
+         [](const fs::path&) {},
+         "Cannot resume: run_state.json is for another source. Starting over.",
+         {"/a", "/c", "/b", "/d"}},
         {"corrupt snapshot", StartKind::resume, [&](const fs::path& f) { write(f / SNAPSHOT_NAME, "[1,"); },
          "Cannot resume: kb_backup.json is not JSON ("},
-        {"missing package state", StartKind::update, [](const fs::path& f) { fs::remove(f / PACKAGE_STATE_NAME); },
+        {"missing package state", StartKind::update,
+         [](const fs::path& f) { fs::remove(f / PACKAGE_STATE_NAME); },
          "Cannot update: package_state.json is missing. Reading every page."},
-        {"corrupt package pages", StartKind::update, [&](const fs::path& f) { write(f / PACKAGE_PAGES_NAME, "nonsense"); },
+        {"corrupt package pages", StartKind::update,
+         [&](const fs::path& f) { write(f / PACKAGE_PAGES_NAME, "nonsense"); },
          "Cannot update: package_pages.json is not JSON ("},
         {"package state of another version", StartKind::update,
          [&](const fs::path& f) { edit(f / PACKAGE_STATE_NAME, [](Json& j) { j["version"] = "1"; }); },
@@ -332,13 +341,14 @@ TEST_F(ResumeUpdate, StateThatCannotBeTrustedStartsTheRunOver) {
         const RunOutcome outcome = run(asked);
 
         ASSERT_EQ(outcome.final.kind, EventKind::done) << outcome.final.text();
-        const bool found = std::any_of(outcome.lines.begin(), outcome.lines.end(), [&](const std::string& line) {
-            if (!c.line.ends_with("(")) {
-                return line == c.line;
-            }
-            return line.starts_with(c.line) &&
-                   (line.ends_with(". Starting over.") || line.ends_with(". Reading every page."));
-        });
+        const bool found =
+            std::any_of(outcome.lines.begin(), outcome.lines.end(), [&](const std::string& line) {
+                if (!c.line.ends_with("(")) {
+                    return line == c.line;
+                }
+                return line.starts_with(c.line) &&
+                       (line.ends_with(". Starting over.") || line.ends_with(". Reading every page."));
+            });
         EXPECT_TRUE(found) << c.line;
         EXPECT_EQ(site_.full_answers(), 4);  // every page read again, none asked for conditionally
         if (c.paths.empty()) {

@@ -29,7 +29,7 @@ public:
         const std::string html = body(words);
         const std::string etag = "\"" + std::to_string(std::hash<std::string>{}(html)) + "\"";
         site_.route(path, [this, html, etag, validators, path](const httplib::Request& request,
-                                                                httplib::Response& response) {
+                                                               httplib::Response& response) {
             if (before_ && !before_(path)) {
                 response.status = 503;
                 return;

@@ -544,8 +544,7 @@ void RunControlTest::start_asks_about_an_earlier_run() {
     App app(dialogs, recording_worker(workers));
     set_text(app.widgets().location, scratch.path());
     set_text(app.widgets().project, QStringLiteral("p"));
-    add_addresses(app, dialogs,
-                  {"a.test/1", "a.test/2", "a.test/3", "a.test/4", "a.test/5"});
+    add_addresses(app, dialogs, {"a.test/1", "a.test/2", "a.test/3", "a.test/4", "a.test/5"});
 
     app.start();
 
@@ -553,13 +552,15 @@ void RunControlTest::start_asks_about_an_earlier_run() {
     if (earlier == "unfinished") {
         QCOMPARE(questions.size(), std::size_t{1});
         QCOMPARE(questions[0].title, QStringLiteral("Vornquist"));
-        QCOMPARE(questions[0].text,
-                 QStringLiteral("An unfinished run of this project was found: 2 of 5 pages read. Resume it?"));
+        QCOMPARE(
+            questions[0].text,
+            QStringLiteral("An unfinished run of this project was found: 2 of 5 pages read. Resume it?"));
         QCOMPARE(questions[0].buttons, (QStringList{"Resume", "Start over", "Cancel"}));
     } else if (earlier == "finished") {
         QCOMPARE(questions.size(), std::size_t{1});
-        QCOMPARE(questions[0].text, QStringLiteral("This project holds a package from 2026-05-04 17:30. Update "
-                                                   "it, reading only new and changed pages, or replace it?"));
+        QCOMPARE(questions[0].text,
+                 QStringLiteral("This project holds a package from 2026-05-04 17:30. Update "
+                                "it, reading only new and changed pages, or replace it?"));
         QCOMPARE(questions[0].buttons, (QStringList{"Update", "Replace", "Cancel"}));
     } else {
         QVERIFY(questions.empty());

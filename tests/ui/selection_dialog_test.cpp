@@ -448,7 +448,8 @@ void SelectionDialogTest::earlier_choices_start_ticked() {
         [](QDialog* dialog) {
             const QList<QCheckBox*> categories = boxes(dialog, QStringLiteral("category"));
             QCOMPARE(ticks(categories), (QList<bool>{true, false, false}));
-            QCOMPARE(ticks(boxes(dialog, QStringLiteral("address"))), (QList<bool>{true, true, false, true, false}));
+            QCOMPARE(ticks(boxes(dialog, QStringLiteral("address"))),
+                     (QList<bool>{true, true, false, true, false}));
             click(categories[1]);  // Company on
             QTest::mouseClick(confirm_button(dialog), Qt::LeftButton);
         },
