@@ -167,6 +167,15 @@ RunPlan plan_of(const RunRequest& request) {
     return plan;
 }
 
+void take_plan_options(const RunPlan& plan, RunRequest& request) {
+    request.images = plan.images;
+    request.formats = plan.formats;
+    request.main_content = plan.main_content;
+    request.provider = plan.provider;
+    request.model = plan.model;
+    request.endpoint = plan.endpoint;
+}
+
 bool same_source(const RunPlan& plan, const RunRequest& request, bool same_list) {
     if (plan.mode != request.mode) {
         return false;

@@ -81,6 +81,10 @@ struct RunState {
 // The plan of `request`, without the pick.
 RunPlan plan_of(const RunRequest& request);
 
+// Gives `request` the options of `plan` (images, formats, main content, provider, model, endpoint); the
+// key stays the request's own.
+void take_plan_options(const RunPlan& plan, RunRequest& request);
+
 // Whether `plan` maps or lists the same source as `request`: the same mode and homepage, and in
 // custom-URL mode, when `same_list`, the same addresses.
 bool same_source(const RunPlan& plan, const RunRequest& request, bool same_list);

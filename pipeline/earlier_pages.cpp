@@ -83,12 +83,7 @@ bool take_unfinished_run(EarlierPages& earlier, const LogSink& log) {
     const RunPlan& plan = unfinished.plan;
     request.urls = plan.items();
     earlier.items_known = true;
-    request.images = plan.images;
-    request.formats = plan.formats;
-    request.main_content = plan.main_content;
-    request.provider = plan.provider;
-    request.model = plan.model;
-    request.endpoint = plan.endpoint;
+    take_plan_options(plan, request);
 
     // Only pages that both the snapshot and the records hold, in the same order, are taken over; a run
     // killed between the two writes reads its last page again.

@@ -217,7 +217,8 @@ void keep_package_state(const EarlierPages& earlier, const std::vector<KeptPage>
 void report_changes(const EarlierPages& earlier, const fs::path& folder, const LogSink& log) {
     Json changes = {{"new", Json::array()}, {"changed", Json::array()}, {"unchanged", Json::array()}};
     for (const PageRecord& record : earlier.state.pages) {
-        changes[record.change].push_back(record.address);
+        // A page read before the run became an update has no earlier version to compare with.
+        changes[record.change.empty() ? "new" : record.change].push_back(record.address);
     }
     changes["gone"] = earlier.gone(earlier.state.pages);
     write_file_atomically(folder / CHANGES_NAME, pretty_json(changes));
