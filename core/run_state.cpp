@@ -43,6 +43,12 @@ T member(const Json& object, const char* key) {
     }
 }
 
+// Bytes that are not UTF-8 (an address a server redirected to, say) are written as U+FFFD, as the
+// snapshot writes them, so that a page and its record still match when read back.
+std::string one_line(const Json& json) {
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 Json page_json(const Page& page) {
     Json images = Json::array();
     for (const ImageCandidate& image : page.images) {
@@ -214,8 +220,8 @@ RunState state_from_json(const Json& json) {
     return state;
 }
 
-void write_state(const fs::path& folder, std::string_view name, const RunState& state) {
-    write_file_atomically(folder / name, state_json(state).dump());
+void write_state(const fs::path& folder, std::string_view name, const RunState& state, Flush flush) {
+    write_file_atomically(folder / name, one_line(state_json(state)), flush);
 }
 
 StateReading read_state(const fs::path& folder, std::string_view name) {
@@ -237,7 +243,7 @@ void write_kept_pages(const fs::path& folder, const std::vector<KeptPage>& pages
                         {"rewrite_by", kept.rewrite_by}});
     }
     write_file_atomically(folder / PACKAGE_PAGES_NAME,
-                          Json{{"version", RUN_STATE_VERSION}, {"pages", list}}.dump());
+                          one_line(Json{{"version", RUN_STATE_VERSION}, {"pages", list}}));
 }
 
 std::vector<KeptPage> read_kept_pages(const fs::path& folder) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files.h"
 #include "core/json.h"
 #include "core/page.h"
 #include "core/run.h"
@@ -98,7 +99,8 @@ Json state_json(const RunState& state);
 RunState state_from_json(const Json& json);
 
 // Writes `state` whole into `folder`/`name`. Throws std::runtime_error.
-void write_state(const std::filesystem::path& folder, std::string_view name, const RunState& state);
+void write_state(const std::filesystem::path& folder, std::string_view name, const RunState& state,
+                 Flush flush = Flush::to_disk);
 
 // The finished package's pages, for package_pages.json, and back. Reading throws std::runtime_error.
 void write_kept_pages(const std::filesystem::path& folder, const std::vector<KeptPage>& pages);

@@ -15,8 +15,8 @@
 #include "core/files.h"
 #include "core/knowledge.h"
 #include "core/run_state.h"
-#include "pipeline/earlier_pages.h"
 #include "pipeline/ai_stage.h"
+#include "pipeline/earlier_pages.h"
 #include "pipeline/image_stage.h"
 #include "pipeline/mapping.h"
 #include "pipeline/package.h"
@@ -30,13 +30,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int MAX_FAILURES = 20;
-
-// The change report of an update.
-constexpr const char* CHANGES_NAME = "changes.json";
 // The share rule looks at positions from this one on, and fires at this share of failures.
 constexpr int SHARE_RULE_FIRST_POSITION = 10;
 constexpr int SHARE_RULE_NUMERATOR = 7;
 constexpr int SHARE_RULE_DENOMINATOR = 10;
+
+// The change report of an update.
+constexpr const char* CHANGES_NAME = "changes.json";
 
 struct ScrapeOutcome {
     std::vector<Page> pages;
@@ -57,9 +57,11 @@ long percent_rounded_half_even(long failures, long position) {
 
 // The state is kept for a later run; a run that cannot keep it goes on as one without it, and a later
 // run finds nothing to trust and starts over.
+// Written after every page, it is not flushed to the disk each time: after a power cut an older
+// state, or none, only means that fewer pages are taken over.
 void keep_state(const fs::path& folder, std::string_view name, const RunState& state, const LogSink& log) {
     try {
-        write_state(folder, name, state);
+        write_state(folder, name, state, Flush::none);
     } catch (const std::runtime_error& failure) {
         log(std::string("Could not keep the run's state: ") + failure.what());
     }
