@@ -483,7 +483,7 @@ void RunControlTest::worker_is_alive_until_it_returns() {
     add_addresses(app, dialogs, {"a.test"});
     QVERIFY(!app.worker_alive());
     app.start();
-    QVERIFY(app.worker_alive());
+    QTRY_VERIFY(app.worker_alive());
     QTRY_VERIFY(!app.running());
     QVERIFY(app.worker_alive());
     release->store(true);
@@ -547,6 +547,12 @@ void RunControlTest::start_asks_about_an_earlier_run() {
     add_addresses(app, dialogs, {"a.test/1", "a.test/2", "a.test/3", "a.test/4", "a.test/5"});
 
     app.start();
+    // The folder is read on a thread of its own; the question comes once it has answered.
+    QVERIFY(app.running());
+    QCOMPARE(console_text(app), QStringLiteral("Starting pipeline…"));
+    if (earlier == "unfinished" || earlier == "finished") {
+        QTRY_COMPARE(dialogs.of_kind(QStringLiteral("choice")).size(), std::size_t{1});
+    }
 
     const std::vector<DialogCall> questions = dialogs.of_kind(QStringLiteral("choice"));
     if (earlier == "unfinished") {
@@ -566,10 +572,11 @@ void RunControlTest::start_asks_about_an_earlier_run() {
         QVERIFY(questions.empty());
     }
     if (start < 0) {
+        QTRY_VERIFY(!app.running());
         QTest::qWait(50);
         QCOMPARE(workers->started.load(), 0);
-        QVERIFY(!app.running());
         QVERIFY(app.widgets().start_btn->isEnabled());
+        QVERIFY(!app.widgets().stop_btn->isEnabled());
         return;
     }
     QTRY_COMPARE(workers->started.load(), 1);
