@@ -213,6 +213,8 @@ constexpr std::array OPTIONS = {
                }},
     OptionRule{"--no-images", Takes::nothing,
                [](Parse& p, Text, Text) { p.command_line.form.images = false; }},
+    OptionRule{"--main-content", Takes::nothing,
+               [](Parse& p, Text, Text) { p.command_line.form.main_content = true; }},
     OptionRule{"--format", Takes::value, [](Parse& p, Text, Text v) { add_format(p, v); }},
     OptionRule{"--provider", Takes::value, [](Parse& p, Text, Text v) { choose_provider(p, v); }},
     OptionRule{"--model", Takes::value, [](Parse& p, Text, Text v) { p.model = v; }},
@@ -385,6 +387,8 @@ Keeping a package current:
                         new, changed, unchanged and gone addresses
 What is written:
   --no-images           skip the product images
+  --main-content        keep only each page's main text: no menus, banners, sidebars, related lists
+                        or footers
   --format NAME         an output file; repeatable: kb.json (the default), Markdown, TXT, CSV, JSONL,
                         FAQ, "Q&A dataset"
 AI rewrite:

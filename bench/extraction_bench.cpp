@@ -282,8 +282,8 @@ BENCHMARK(BM_ExtractShopPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseShopPageToTree)->Unit(benchmark::kMillisecond);
 
 // A corpus of hostile pages, each of which made the parse quadratic or worse before the markup was
-// bounded. The target is at most 2 s per 10 MB for each of them, in extraction and in the mapper's
-// tree parse alike.
+// bounded. The target is at most 2 s per 10 MB for each of them, in extraction, in main-content
+// extraction and in the mapper's tree parse alike.
 
 using vornquist::bench::elements_of_short_attributes;
 using vornquist::bench::HOSTILE_SIZE;
@@ -411,6 +411,14 @@ void BM_ExtractHostilePage(benchmark::State& state) {
     });
 }
 
+void BM_MainContentHostilePage(benchmark::State& state) {
+    run_hostile(state, [](const std::string& page) {
+        const vornquist::PageContent content =
+            extract_page(page, PAGE_URL, vornquist::TextScope::MAIN_CONTENT);
+        benchmark::DoNotOptimize(content.text.data());
+    });
+}
+
 void BM_ParseHostilePageToTree(benchmark::State& state) {
     run_hostile(state, [](const std::string& page) {
         HtmlDocument document = HtmlDocument::parse(page);
@@ -429,6 +437,7 @@ void BM_BoundShopPage(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ExtractHostilePage)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MainContentHostilePage)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseHostilePageToTree)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoundShopPage)->Unit(benchmark::kMillisecond);
 

@@ -52,6 +52,7 @@ RunRequest run_request(const Form& form) {
     request.urls = form.urls;
     request.home = trimmed(form.home);
     request.images = form.images;
+    request.main_content = form.main_content;
     for (std::size_t i = 0; i < FORMATS.size(); ++i) {
         if (form.format_vars[i]) {
             request.formats.emplace_back(FORMATS[i]);

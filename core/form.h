@@ -25,6 +25,7 @@ struct Form {
     std::string model;
     std::string endpoint;
     bool images = true;
+    bool main_content = false;
     std::string mode = std::string(MODE_CUSTOM_URLS);
     std::vector<std::string> urls;  // "Custom URLs" mode: in entry order, without repeats
     std::string home;

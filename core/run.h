@@ -30,7 +30,7 @@ struct RunRequest {
     std::vector<std::string> urls;
     std::string home;
     bool images = true;
-    bool main_content = false;  // keep only each page's main text
+    bool main_content = false;         // keep only each page's main text
     std::vector<std::string> formats;  // ticked names of FORMATS, in FORMATS order
     std::string provider;              // "None" means no AI stage
     std::string api_key;               // as typed; never logged
@@ -66,7 +66,8 @@ struct ProgressEvent {
 
 // The lines that every front end writes to its console around a run.
 inline constexpr std::string_view STARTING_LINE = "Starting pipeline…";
-inline constexpr std::string_view STOPPING_LINE = "\n🛑 Stopping process... finalizing current task safely.";
+inline constexpr std::string_view STOPPING_LINE =
+    "\n🛑 Stopping process... finalizing current task safely.";
 
 // The console's last line of a run: "Completed: {text}" for its done event, "Error: {text}" for its
 // error event.

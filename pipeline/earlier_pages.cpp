@@ -148,7 +148,9 @@ ItemRead EarlierPages::read(std::size_t position, const std::string& url, Fetche
     const Validators validators = before_record != nullptr
                                       ? Validators{before_record->etag, before_record->last_modified}
                                       : Validators{};
-    ScrapeResult scraped = scrape_if_changed(url, validators, fetcher, log, request.folder);
+    ScrapeResult scraped =
+        scrape_if_changed(url, validators, fetcher, log, request.folder,
+                          request.main_content ? TextScope::MAIN_CONTENT : TextScope::WHOLE_PAGE);
     ItemRead item;
     if (before != nullptr && (scraped.not_modified || scraped.content_hash == before_record->content_hash)) {
         log("Unchanged: " + url);

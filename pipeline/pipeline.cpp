@@ -243,6 +243,9 @@ void run(const RunRequest& asked, RunChannels& channels, const LogSink& log, con
     // From here on the run is the one the plan says: a resume carries on with its earlier options. Its
     // state is written with its first snapshot: a run that reads nothing leaves the folder as it was.
     const RunRequest& request = earlier.request;
+    if (request.main_content) {
+        log("Main content only: each page keeps its main text, without menus, banners, sidebars or footers.");
+    }
 
     Fetcher fetcher(log);
     fetcher.stop_signal = channels.stop_event;

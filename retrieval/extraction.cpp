@@ -6,6 +6,9 @@
 
 #include "core/unicode.h"
 #include "core/url.h"
+#include "retrieval/content_tree.h"
+#include "retrieval/main_content.h"
+#include "retrieval/trimmed_text.h"
 
 namespace vornquist {
 
@@ -140,27 +143,14 @@ bool is_removed(std::string_view name) {
     return false;
 }
 
-// Appends every line of `piece` to `text`: split at line boundaries, each line trimmed, empty ones
-// dropped, lines separated by single line feeds.
-void append_lines(std::string_view piece, std::string& text) {
-    for (const std::string_view raw_line : unicode::split_lines(piece)) {
-        const std::string_view line = unicode::trim(raw_line);
-        if (line.empty()) {
-            continue;
-        }
-        if (!text.empty()) {
-            text += '\n';
-        }
-        text += line;
-    }
-}
-
 // Reads a page in one pass over the parser's events, with the result that the tree would give: the
 // title from the first title element, image candidates from every element, and text only from pieces
 // outside the removed elements (which is what removing them from the tree leaves).
 class PageReader final : public HtmlEvents {
 public:
-    explicit PageReader(const std::string& page_url) : images_(page_url) {}
+    // Without `with_text`, only the title and the image candidates are read.
+    explicit PageReader(const std::string& page_url, bool with_text = true)
+        : images_(page_url), with_text_(with_text) {}
 
     void start_element(std::string_view name, const HtmlAttributes& attributes) override {
         if (name == "img" || (name == "source" && open_pictures_ > 0)) {
@@ -193,8 +183,8 @@ public:
 
     void text(std::string_view piece) override {
         title_.text(piece);
-        if (open_removed_ == 0) {
-            append_lines(piece, text_);
+        if (with_text_ && open_removed_ == 0) {
+            append_trimmed_lines(text_, piece);
         }
     }
 
@@ -216,6 +206,7 @@ private:
     TitleReader title_;
     std::string text_;
     CandidateList images_;
+    bool with_text_;
 };
 
 // Reads the title and the raw links of a page from the parser's events, with the result that
@@ -249,7 +240,43 @@ private:
     std::vector<std::string> links_;
 };
 
+// Hands each event of one parse to two readers.
+class BothReaders final : public HtmlEvents {
+public:
+    BothReaders(HtmlEvents& first, HtmlEvents& second) : first_(first), second_(second) {}
+
+    void start_element(std::string_view name, const HtmlAttributes& attributes) override {
+        first_.start_element(name, attributes);
+        second_.start_element(name, attributes);
+    }
+    void end_element() override {
+        first_.end_element();
+        second_.end_element();
+    }
+    void text(std::string_view piece) override {
+        first_.text(piece);
+        second_.text(piece);
+    }
+
+private:
+    HtmlEvents& first_;
+    HtmlEvents& second_;
+};
+
 }  // namespace
+
+PageContent extract_page(std::string_view markup, const std::string& page_url, TextScope scope) {
+    if (scope == TextScope::WHOLE_PAGE) {
+        return extract_page(markup, page_url);
+    }
+    PageReader reader(page_url, false);
+    ContentTreeBuilder tree;
+    BothReaders both(reader, tree);
+    parse_events(markup, both);
+    PageContent content = reader.take(page_url);
+    content.text = main_content_text(tree.take());
+    return content;
+}
 
 PageContent extract_page(std::string_view markup, const std::string& page_url) {
     // One pass without a tree: building libxml2's tree and freeing it costs more than the parse itself.

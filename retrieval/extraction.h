@@ -21,6 +21,16 @@ struct PageContent {
 // script, style, noscript, svg, header, footer, nav and aside are removed).
 PageContent extract_page(std::string_view markup, const std::string& page_url);
 
+// Which text a page record gets.
+enum class TextScope {
+    WHOLE_PAGE,    // every text piece outside the removed elements, one per line (as above)
+    MAIN_CONTENT,  // the main content only, in blocks (see main_content_text)
+};
+
+// As above, with the text of `scope`; title and image candidates come from the whole page either way.
+// One parse serves all three.
+PageContent extract_page(std::string_view markup, const std::string& page_url, TextScope scope);
+
 // The image candidates of "img, picture source", deduplicated, with ignore words and non-http(s)
 // addresses skipped.
 std::vector<ImageCandidate> image_candidates(const HtmlDocument& document, const std::string& page_url);

@@ -183,13 +183,13 @@ ScrapeResult download(const std::string& url, const Validators& earlier, Fetcher
 
 }  // namespace
 
-Page scrape(const std::string& url, Fetcher& fetcher, const LogSink& log,
-            const std::filesystem::path& folder) {
-    return scrape_if_changed(url, {}, fetcher, log, folder).page;
+Page scrape(const std::string& url, Fetcher& fetcher, const LogSink& log, const std::filesystem::path& folder,
+            TextScope scope) {
+    return scrape_if_changed(url, {}, fetcher, log, folder, scope).page;
 }
 
 ScrapeResult scrape_if_changed(const std::string& url, const Validators& earlier, Fetcher& fetcher,
-                               const LogSink& log, const std::filesystem::path& folder) {
+                               const LogSink& log, const std::filesystem::path& folder, TextScope scope) {
     if (is_media_address(url)) {
         return download(url, earlier, fetcher, log, folder);
     }
@@ -203,7 +203,7 @@ ScrapeResult scrape_if_changed(const std::string& url, const Validators& earlier
         scraped.not_modified = true;
         return scraped;
     }
-    PageContent content = extract_page(result.markup, result.final_url);
+    PageContent content = extract_page(result.markup, result.final_url, scope);
     if (log) {
         log("Scraped with " + result.label + ": " + result.final_url);
     }

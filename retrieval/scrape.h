@@ -5,15 +5,16 @@
 
 #include "core/log_sink.h"
 #include "core/page.h"
+#include "retrieval/extraction.h"
 #include "retrieval/fetcher.h"
 
 namespace vornquist {
 
 // Turns one address of the scrape stage into a page record. A document or media file is streamed into
 // `folder`/downloads; a web page is retrieved through the full chain and reduced to title, text and
-// image candidates. Every failure is thrown to the caller.
-Page scrape(const std::string& url, Fetcher& fetcher, const LogSink& log,
-            const std::filesystem::path& folder);
+// image candidates, with the text of `scope`. Every failure is thrown to the caller.
+Page scrape(const std::string& url, Fetcher& fetcher, const LogSink& log, const std::filesystem::path& folder,
+            TextScope scope = TextScope::WHOLE_PAGE);
 
 // One address scraped with what an earlier run learned of it: what came back, and how to recognise it
 // next time.
@@ -32,7 +33,8 @@ struct ScrapeResult {
 // `scrape`, asking only for a page or file changed since it was served with `earlier` (when that holds
 // validators).
 ScrapeResult scrape_if_changed(const std::string& url, const Validators& earlier, Fetcher& fetcher,
-                               const LogSink& log, const std::filesystem::path& folder);
+                               const LogSink& log, const std::filesystem::path& folder,
+                               TextScope scope = TextScope::WHOLE_PAGE);
 
 // The fingerprint of a page record's extracted content, as `scrape_if_changed` makes it.
 std::string page_hash(const Page& page);

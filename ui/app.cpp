@@ -36,6 +36,8 @@ namespace vornquist {
 namespace {
 
 constexpr int POLL_INTERVAL_MS = 100;
+// Between the two check boxes of the project frame's last row.
+constexpr int MAIN_CONTENT_GAP = 6;
 
 }  // namespace
 
@@ -217,7 +219,19 @@ QGroupBox* App::build_project_frame() {
 
     widgets_.images = new QCheckBox(QStringLiteral("Download relevant product images"));
     widgets_.images->setChecked(defaults.images);
-    place(grid, widgets_.images, 6, 1, field_gaps, Sticky::west, 2);
+    widgets_.main_content = new QCheckBox(QStringLiteral("Main content only"));
+    widgets_.main_content->setChecked(defaults.main_content);
+    // Both boxes share the cell, so the images box keeps its place and the row its height. The cell
+    // has no gap at its right: the frame's margin is gap enough, and the row fits the default width.
+    auto* options = new QWidget;
+    auto* options_row = new QHBoxLayout(options);
+    options_row->setContentsMargins(0, 0, 0, 0);
+    options_row->setSpacing(MAIN_CONTENT_GAP);
+    options_row->addWidget(widgets_.images);
+    options_row->addWidget(widgets_.main_content);
+    options_row->addStretch(1);
+    place(grid, options, 6, 1, Gaps{field_gaps.left, field_gaps.top, 0, field_gaps.bottom}, Sticky::stretched,
+          2);
 
     grid->setRowStretch(7, 1);  // rows keep their natural height at the top of the frame
     return widgets_.project_frame;
@@ -339,6 +353,10 @@ QString App::endpoint() const {
 bool App::images() const {
     return widgets_.images->isChecked();
 }
+
+bool App::main_content() const {
+    return widgets_.main_content->isChecked();
+}
 QString App::mode() const {
     return qt_text(widgets_.crawl->isChecked() ? MODE_CRAWL : MODE_CUSTOM_URLS);
 }
@@ -366,6 +384,7 @@ Form App::form() const {
     form.model = std_text(model());
     form.endpoint = std_text(endpoint());
     form.images = images();
+    form.main_content = main_content();
     form.mode = std_text(mode());
     form.urls = urls_;
     form.home = std_text(home());

@@ -58,6 +58,7 @@ struct AppWidgets {
     QLineEdit* model = nullptr;
     QLineEdit* endpoint = nullptr;
     QCheckBox* images = nullptr;
+    QCheckBox* main_content = nullptr;
     QRadioButton* custom_urls = nullptr;
     QRadioButton* crawl = nullptr;
     QPushButton* add_button = nullptr;
@@ -116,6 +117,7 @@ public:
     QString model() const;
     QString endpoint() const;
     bool images() const;
+    bool main_content() const;
     QString mode() const;  // "Custom URLs" or "Crawl Entire Website"
     QString home() const;
     std::vector<std::pair<QString, bool>> format_vars() const;  // in FORMATS order

@@ -172,6 +172,27 @@ TEST_F(CliTest, CustomUrlsRunWritesTheConsoleLinesAndThePackage) {
     EXPECT_FALSE(fs::exists(package() / "kb_backup.json"));
 }
 
+TEST_F(CliTest, MainContentKeepsEachPagesMainTextAlone) {
+    LoopbackServer server;
+    testing::serve_furnished_pages(server);
+    server.start();
+    std::vector<std::string> options = page_options(server, 1);
+    options.push_back("--main-content");
+
+    const auto result = run_child(CLI, options, scratch_.path());
+
+    ASSERT_EQ(result.status, 0) << result.error;
+    const std::vector<std::string> lines = lines_of(result.output);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[2],
+              "Main content only: each page keeps its main text, without menus, banners, sidebars or "
+              "footers.");
+    const std::string content = kb()["pages"][0]["content"];
+    EXPECT_NE(content.find("Read the installation manual before the first use."), std::string::npos);
+    EXPECT_EQ(content.find("cookies"), std::string::npos);
+    EXPECT_EQ(content.find("Related pumps"), std::string::npos);
+}
+
 TEST_F(CliTest, WholeSiteRunsPickPagesFromTheMap) {
     Site site;
     const std::string root = site.root();

@@ -19,7 +19,7 @@ TEST(ParseCommandLine, FillsTheFormAsTheWindowWould) {
     const CommandLine typed =
         parse_command_line({"--project", "acme", "--url", "example.com/a", "--url=http://x.test/", "--url",
                             "https://example.com/a", "--format", "CSV", "--format=TXT", "--provider",
-                            "Ollama", "--model", "mine", "--no-images"});
+                            "Ollama", "--model", "mine", "--no-images", "--main-content"});
     Form expected;
     expected.project = "acme";
     expected.urls = {"https://example.com/a", "http://x.test/"};
@@ -36,11 +36,13 @@ TEST(ParseCommandLine, FillsTheFormAsTheWindowWould) {
     EXPECT_EQ(typed.form.endpoint, expected.endpoint);
     EXPECT_FALSE(expected.endpoint.empty());
     EXPECT_EQ(typed.form.images, false);
+    EXPECT_TRUE(run_request(typed.form).main_content);
     EXPECT_EQ(typed.form.project, "acme");
 
     const CommandLine site =
         parse_command_line({"--site", "https://example.com", "--pick", "Products, Blog"});
     EXPECT_EQ(site.form.mode, MODE_CRAWL);
+    EXPECT_FALSE(run_request(site.form).main_content);
     EXPECT_EQ(site.form.home, "https://example.com");
     EXPECT_EQ(site.pick.kind, PagePick::Kind::categories);
     EXPECT_EQ(site.pick.categories, (std::vector<std::string>{"Products", "Blog"}));

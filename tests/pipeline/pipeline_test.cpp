@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
+#include "core/knowledge.h"
 #include "core/run.h"
+#include "retrieval/extraction.h"
 #include "tests/support/browser_absent.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/ports.h"
@@ -302,6 +305,56 @@ TEST_F(PipelineTest, EmptyAddressListEndsTheRun) {
     EXPECT_EQ(outcome.lines.size(), 1u);
     EXPECT_EQ(outcome.final.kind, EventKind::error);
     EXPECT_EQ(outcome.final.text(), "No pages were selected.");
+}
+
+// kb.json follows the text scope of the run and nothing else: without the option it is the document
+// that whole-page extraction gives, byte for byte, and with it the document of the main texts.
+TEST(MainContentRun, KbJsonFollowsTheTextScope) {
+    LoopbackServer server;
+    testing::serve_furnished_pages(server);
+    server.start();
+    for (const bool main_content : {false, true}) {
+        SCOPED_TRACE(main_content ? "main content only" : "whole page");
+        ScratchFolder scratch;
+        RunRequest request;
+        request.folder = scratch.path() / "acme";
+        request.project_name = "acme";
+        request.mode = "Custom URLs";
+        request.provider = "None";
+        request.images = false;
+        request.formats = {"kb.json"};
+        request.main_content = main_content;
+        std::vector<Page> expected_pages;
+        for (int n = 1; n <= 2; ++n) {
+            const std::string url = testing::numbered_page(server, n);
+            request.urls.push_back(url);
+            PageContent content =
+                extract_page(testing::furnished_page(n), url,
+                             main_content ? TextScope::MAIN_CONTENT : TextScope::WHOLE_PAGE);
+            expected_pages.push_back({url, content.title, content.text, content.images, "Requests"});
+        }
+
+        RunChannels channels;
+        const RunOutcome outcome = run_work(request, channels);
+
+        ASSERT_EQ(outcome.final.kind, EventKind::done) << outcome.final.text();
+        Json expected = knowledge_from(expected_pages, "acme");
+        expected["run_status"] = read_json(request.folder / "kb.json")["run_status"];
+        EXPECT_EQ(expected["run_status"]["status"], "complete");
+        EXPECT_EQ(read_file(request.folder / "kb.json"), pretty_json(expected));
+        const std::string note =
+            "Main content only: each page keeps its main text, without menus, banners, "
+            "sidebars or footers.";
+        ASSERT_GE(outcome.lines.size(), 2u);
+        EXPECT_EQ(count_starting_with(outcome.lines, "Main content only"), main_content ? 1u : 0u);
+        EXPECT_EQ(outcome.lines[1] == note, main_content);
+        const std::string text = expected_pages[0].text;
+        EXPECT_EQ(text.find("cookies") == std::string::npos, main_content);
+        EXPECT_EQ(text.find("Related pumps") == std::string::npos, main_content);
+        // Whole-page text breaks a line at every link; the main text keeps the sentence whole.
+        EXPECT_EQ(text.find("Read the installation manual before the first use.") != std::string::npos,
+                  main_content);
+    }
 }
 
 }  // namespace

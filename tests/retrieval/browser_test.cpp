@@ -190,15 +190,19 @@ TEST_F(BrowserTiers, ExpandClicksEveryDisclosureElementAndIgnoresFailedClicks) {
 }
 
 TEST_F(BrowserTiers, SlowPageTimesOutAndTheNextTierStartsAFreshBrowser) {
-    std::mutex mutex;
-    std::condition_variable released;
-    bool done = false;
-    int visits = 0;
-    server_.http().Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
-        std::unique_lock lock(mutex);
-        if (++visits == 1) {
+    // Shared with the server's thread, which may still be waking from its wait when the test ends.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool done = false;
+        int visits = 0;
+    };
+    const auto gate = std::make_shared<Gate>();
+    server_.http().Get("/slow", [gate](const httplib::Request&, httplib::Response& response) {
+        std::unique_lock lock(gate->mutex);
+        if (++gate->visits == 1) {
             // Longer than the 15 s load limit, unless the test is over first.
-            released.wait_for(lock, 25s, [&] { return done; });
+            gate->released.wait_for(lock, 25s, [&] { return gate->done; });
         }
         response.set_content(testing::filler_page(400, "Slow"), "text/html");
     });
@@ -215,11 +219,11 @@ TEST_F(BrowserTiers, SlowPageTimesOutAndTheNextTierStartsAFreshBrowser) {
     EXPECT_TRUE(has(result.markup, "The quick brown fox"));
     EXPECT_EQ(sandbox_->browser_starts(), 2);
     {
-        std::lock_guard lock(mutex);
-        done = true;
-        EXPECT_EQ(visits, 2);
+        std::lock_guard lock(gate->mutex);
+        gate->done = true;
+        EXPECT_EQ(gate->visits, 2);
     }
-    released.notify_all();
+    gate->released.notify_all();
 }
 
 TEST_F(BrowserTiers, FailingScrollScriptFailsTheTier) {
@@ -340,7 +344,8 @@ TEST_F(BrowserTiers, HostilePagesStayInsideTheSandboxAndTheLimits) {
     struct Case {
         std::string path;
         Tier tier;
-        std::vector<std::string> failures;  // the messages it may fail with; none when the page is read
+        // The beginnings of the messages it may fail with; none when the page is read.
+        std::vector<std::string> failures;
     };
     const std::vector<Case> cases = {
         {"/alert", &Fetcher::selenium_basic, {}},
@@ -351,7 +356,8 @@ TEST_F(BrowserTiers, HostilePagesStayInsideTheSandboxAndTheLimits) {
         {"/endless",
          &Fetcher::selenium_basic,
          {"The page's script did not finish within 2 seconds",
-          "timeout: Timed out receiving message from renderer: 15.000",
+          // The driver names the seconds it waited, which is what was left of the limit.
+          "timeout: Timed out receiving message from renderer: ",
           "The browser tier took longer than 120 seconds"}},
     };
     for (const Case& item : cases) {
@@ -361,7 +367,8 @@ TEST_F(BrowserTiers, HostilePagesStayInsideTheSandboxAndTheLimits) {
             EXPECT_TRUE(has(result.markup, text)) << item.path << ": " << result.markup;
         } else {
             const std::string failure = failure_of([&] { (fetcher_.*item.tier)(server_.url(item.path)); });
-            EXPECT_NE(std::find(item.failures.begin(), item.failures.end(), failure), item.failures.end())
+            EXPECT_TRUE(std::any_of(item.failures.begin(), item.failures.end(),
+                                    [&](const std::string& start) { return failure.rfind(start, 0) == 0; }))
                 << item.path << ": " << failure;
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, fetcher_.browser_limits.tier + 10s) << item.path;

@@ -65,6 +65,26 @@ void serve_numbered_pages(LoopbackServer& server, std::function<void(int)> befor
         });
 }
 
+std::string furnished_page(int n) {
+    const std::string number = std::to_string(n);
+    const std::string sentence =
+        "The pump of model " + number + " runs quietly and its warranty covers every part for five years. ";
+    return "<html><head><title>Pump " + number +
+           "</title></head><body><div class=\"menu\"><a href=\"/\">Home</a> <a href=\"/shop\">Shop</a></div>"
+           "<div id=\"cookie-banner\">We use cookies. <button>Accept</button></div>"
+           "<div class=\"content\"><h1>Pump " +
+           number + "</h1><p>" + sentence + sentence +
+           "Read the <a href=\"/manual\">installation manual</a> before the first use.</p><p>" + sentence +
+           "</p></div><div class=\"sidebar\"><a href=\"/a\">Related pumps</a> <a href=\"/b\">Popular "
+           "valves</a></div><div class=\"footer\">Copyright Acme. Contact us.</div></body></html>";
+}
+
+void serve_furnished_pages(LoopbackServer& server) {
+    server.http().Get(R"(/page/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(furnished_page(std::stoi(request.matches[1])), "text/html; charset=utf-8");
+    });
+}
+
 std::string numbered_page(const LoopbackServer& server, int n) {
     return "http://p" + std::to_string(n) + "@" + server.authority() + "/page/" + std::to_string(n);
 }

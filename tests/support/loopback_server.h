@@ -50,6 +50,14 @@ std::string filler_page(std::size_t text_size, const std::string& title = "Fille
 void serve_numbered_pages(LoopbackServer& server, std::function<void(int)> before = {},
                           std::string text = {});
 
+// A page as real sites write them: the article about pump {n} between a menu, a cookie banner, a sidebar
+// of links and a footer, all of them plain divs, with a link inside its sentence "Read the installation
+// manual before the first use.", which whole-page text breaks at the link.
+std::string furnished_page(int n);
+
+// Serves "/page/{n}" as furnished_page(n). Call before `start()`.
+void serve_furnished_pages(LoopbackServer& server);
+
 // "http://p{n}@{host}:{port}/page/{n}": every page gets a host text of its own (user information
 // counts), so the per-host pause never slows a test down.
 std::string numbered_page(const LoopbackServer& server, int n);

@@ -113,6 +113,7 @@ void MainWindowTest::start_up_state() {
     QCOMPARE(app.model(), QString());
     QCOMPARE(app.endpoint(), QString());
     QVERIFY(app.images());
+    QVERIFY(!app.main_content());
     QCOMPARE(app.mode(), QStringLiteral("Custom URLs"));
     QCOMPARE(app.home(), QString());
     QVERIFY(app.dark_theme());
@@ -185,6 +186,15 @@ void MainWindowTest::layout_texts_and_fonts() {
     QCOMPARE(w.output_frame->title(), QStringLiteral("3. Output files"));
     QCOMPARE(w.browse->text(), QStringLiteral("Browse…"));
     QCOMPARE(w.images->text(), QStringLiteral("Download relevant product images"));
+    QCOMPARE(w.main_content->text(), QStringLiteral("Main content only"));
+    // On the row of the images box, at its right, inside the frame.
+    const QRect images = QRect(w.images->mapTo(w.window, QPoint()), w.images->size());
+    const QRect main_content = QRect(w.main_content->mapTo(w.window, QPoint()), w.main_content->size());
+    QCOMPARE(main_content.center().y(), images.center().y());
+    QVERIFY(main_content.left() > images.right());
+    QVERIFY(w.main_content->width() >= w.main_content->sizeHint().width());
+    QVERIFY(w.project_frame->geometry().contains(
+        QRect(w.main_content->mapTo(w.project_frame->parentWidget(), QPoint()), w.main_content->size())));
     QCOMPARE(w.custom_urls->text(), QStringLiteral("Custom URLs"));
     QCOMPARE(w.crawl->text(), QStringLiteral("Crawl Entire Website"));
     QCOMPARE(w.add_button->text(), QStringLiteral("Add URLs…"));
@@ -210,8 +220,14 @@ void MainWindowTest::layout_texts_and_fonts() {
             QVERIFY(here.x() > previous.x());
         }
     }
-    // The two columns share the width; the console takes the height that is left.
-    QVERIFY(qAbs(w.project_frame->width() - w.source_frame->width()) <= 1);
+    // The two columns share the width, but for the few pixels that the row of check boxes needs at the
+    // default width; the console takes the height that is left.
+    QVERIFY(w.project_frame->width() - w.source_frame->width() <= 20);
+    QVERIFY(w.project_frame->width() >= w.source_frame->width());
+    w.window->resize(1100, 620);
+    QTRY_VERIFY(qAbs(w.project_frame->width() - w.source_frame->width()) <= 1);
+    w.window->resize(980, 620);
+    QTRY_COMPARE(w.window->width(), 980);
     QVERIFY(w.console_frame->height() > 6 * w.console->fontMetrics().lineSpacing());
     QVERIFY(w.start_btn->mapTo(w.window, QPoint()).x() < w.stop_btn->mapTo(w.window, QPoint()).x());
 

@@ -17,6 +17,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <nlohmann/json.hpp>
+
 #include "net/network_library.h"
 #include "pipeline/pipeline.h"
 #include "tests/support/loopback_server.h"
@@ -63,6 +65,7 @@ class RealRunTest : public QObject {
 
 private slots:
     void custom_urls_run();
+    void main_content_run();
     void crawl_run_through_the_selection_dialog();
     void closing_the_selection_dialog_ends_the_run();
     void progress_bar_through_a_crawl_run();
@@ -117,6 +120,45 @@ void RealRunTest::custom_urls_run() {
     QVERIFY(std::filesystem::exists(folder / "kb.json"));
     QVERIFY(std::filesystem::exists(folder / "image_map.json"));
     QVERIFY(!std::filesystem::exists(folder / "kb_backup.json"));
+}
+
+// The box "Main content only" reaches the run: the console says so once, after the folder line, and the
+// pages of kb.json hold their main text alone.
+void RealRunTest::main_content_run() {
+    LoopbackServer server;
+    testing::serve_furnished_pages(server);
+    server.start();
+    const QString page = text_of(testing::numbered_page(server, 1));
+
+    ScratchFolder scratch;
+    ScriptedDialogs dialogs;
+    dialogs.integers = {1};
+    dialogs.texts = {page};
+    auto finished = std::make_shared<FinishedRuns>();
+    App app(dialogs, real_work(finished));
+    const AppWidgets& w = app.widgets();
+    w.location->setText(text_of(scratch.path().string()));
+    QTest::mouseClick(w.images, Qt::LeftButton);
+    QTest::mouseClick(w.main_content, Qt::LeftButton);
+    QVERIFY(app.main_content());
+    QTest::mouseClick(w.add_button, Qt::LeftButton);
+
+    QTest::mouseClick(w.start_btn, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.running(), RUN_TIMEOUT_MS);
+    QTRY_COMPARE(finished->count.load(), 1);
+
+    const QStringList lines = console_lines(app);
+    QVERIFY(lines.at(1).startsWith(QStringLiteral("Project folder initialized securely at: ")));
+    QCOMPARE(lines.at(2), QStringLiteral("Main content only: each page keeps its main text, without menus, "
+                                         "banners, sidebars or footers."));
+    QCOMPARE(lines.filter(QStringLiteral("Main content only")).size(), 1);
+    QVERIFY(lines.back().startsWith(QStringLiteral("Completed: Package saved: ")));
+    const std::filesystem::path kb = scratch.path() / "knowledge-project" / "kb.json";
+    const QString content = QString::fromStdString(
+        nlohmann::ordered_json::parse(testing::read_file(kb))["pages"][0]["content"].get<std::string>());
+    QVERIFY(content.contains(QStringLiteral("Read the installation manual before the first use.")));
+    QVERIFY(!content.contains(QStringLiteral("cookies")));
+    QVERIFY(!content.contains(QStringLiteral("Related pumps")));
 }
 
 namespace {

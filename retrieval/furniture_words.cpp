@@ -1,0 +1,155 @@
+#include "retrieval/furniture_words.h"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <string>
+
+namespace vornquist {
+
+namespace {
+
+struct NamedWord {
+    std::string_view word;
+    NamedPart part;
+};
+
+constexpr bool operator<(const NamedWord& a, const NamedWord& b) {
+    return a.word < b.word;
+}
+
+// Words of class and id values that site templates give to what is not the page's own content. Words
+// that content blocks carry as often as furniture (widget, banner, header, meta, hidden) are not here.
+constexpr NamedWord NAMED_WORDS[] = {
+    {"ad", NamedPart::FURNITURE},
+    {"ads", NamedPart::FURNITURE},
+    {"adsbygoogle", NamedPart::FURNITURE},
+    {"advert", NamedPart::FURNITURE},
+    {"advertisement", NamedPart::FURNITURE},
+    {"advertising", NamedPart::FURNITURE},
+    {"adverts", NamedPart::FURNITURE},
+    {"breadcrumb", NamedPart::FURNITURE},
+    {"breadcrumbs", NamedPart::FURNITURE},
+    {"btn", NamedPart::FURNITURE},
+    {"button", NamedPart::FURNITURE},
+    {"buttons", NamedPart::FURNITURE},
+    {"comment", NamedPart::DISCUSSION},
+    {"commentlist", NamedPart::DISCUSSION},
+    {"comments", NamedPart::DISCUSSION},
+    {"consent", NamedPart::FURNITURE},
+    {"cookie", NamedPart::FURNITURE},
+    {"cookiebanner", NamedPart::FURNITURE},
+    {"cookies", NamedPart::FURNITURE},
+    {"crumbs", NamedPart::FURNITURE},
+    {"cta", NamedPart::FURNITURE},
+    {"disqus", NamedPart::DISCUSSION},
+    {"footer", NamedPart::FURNITURE},
+    {"gdpr", NamedPart::FURNITURE},
+    {"masthead", NamedPart::FURNITURE},
+    {"megamenu", NamedPart::FURNITURE},
+    {"menu", NamedPart::FURNITURE},
+    {"menubar", NamedPart::FURNITURE},
+    {"menus", NamedPart::FURNITURE},
+    {"nav", NamedPart::FURNITURE},
+    {"navbar", NamedPart::FURNITURE},
+    {"navi", NamedPart::FURNITURE},
+    {"navigation", NamedPart::FURNITURE},
+    {"newsletter", NamedPart::FURNITURE},
+    {"offcanvas", NamedPart::FURNITURE},
+    {"pager", NamedPart::FURNITURE},
+    {"pagination", NamedPart::FURNITURE},
+    {"paging", NamedPart::FURNITURE},
+    {"popular", NamedPart::FURNITURE},
+    {"popup", NamedPart::FURNITURE},
+    {"promo", NamedPart::FURNITURE},
+    {"recommendations", NamedPart::FURNITURE},
+    {"recommended", NamedPart::FURNITURE},
+    {"related", NamedPart::FURNITURE},
+    {"respond", NamedPart::DISCUSSION},
+    {"reviews", NamedPart::FURNITURE},
+    {"share", NamedPart::FURNITURE},
+    {"sharedaddy", NamedPart::FURNITURE},
+    {"sharing", NamedPart::FURNITURE},
+    {"sidebar", NamedPart::FURNITURE},
+    {"social", NamedPart::FURNITURE},
+    {"sponsor", NamedPart::FURNITURE},
+    {"sponsored", NamedPart::FURNITURE},
+    {"submenu", NamedPart::FURNITURE},
+    {"subscribe", NamedPart::FURNITURE},
+    {"subscription", NamedPart::FURNITURE},
+    {"tagcloud", NamedPart::FURNITURE},
+    {"toolbar", NamedPart::FURNITURE},
+    {"topbar", NamedPart::FURNITURE},
+    {"trending", NamedPart::FURNITURE},
+    {"widgets", NamedPart::FURNITURE},
+};
+
+constexpr std::array<std::string_view, 12> FURNITURE_ROLES = {
+    "alertdialog", "banner",     "complementary", "contentinfo", "dialog",  "menu",
+    "menubar",     "navigation", "search",        "tablist",     "toolbar", "tooltip",
+};
+
+// Binary search needs the words in order.
+static_assert(std::is_sorted(std::begin(NAMED_WORDS), std::end(NAMED_WORDS)));
+static_assert(std::is_sorted(FURNITURE_ROLES.begin(), FURNITURE_ROLES.end()));
+
+bool is_word_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool is_lower(char c) {
+    return c >= 'a' && c <= 'z';
+}
+
+bool is_upper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+
+char ascii_lower(char c) {
+    return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+NamedPart part_of_word(std::string_view word) {
+    const NamedWord key{word, NamedPart::NONE};
+    const auto found = std::lower_bound(std::begin(NAMED_WORDS), std::end(NAMED_WORDS), key);
+    return found != std::end(NAMED_WORDS) && found->word == word ? found->part : NamedPart::NONE;
+}
+
+}  // namespace
+
+NamedPart named_part(std::string_view class_or_id) {
+    // Screen-reader-only text ("Skip to content", "opens in a new tab") is furniture of its own kind.
+    if (class_or_id.find("sr-only") != std::string_view::npos ||
+        class_or_id.find("screen-reader") != std::string_view::npos ||
+        class_or_id.find("visually-hidden") != std::string_view::npos) {
+        return NamedPart::FURNITURE;
+    }
+    NamedPart result = NamedPart::NONE;
+    std::string word;
+    for (std::size_t pos = 0; pos <= class_or_id.size(); ++pos) {
+        const char c = pos < class_or_id.size() ? class_or_id[pos] : ' ';
+        const bool camel_break = !word.empty() && is_upper(c) && is_lower(class_or_id[pos - 1]);
+        if (!is_word_character(c) || camel_break) {
+            const NamedPart part = word.empty() ? NamedPart::NONE : part_of_word(word);
+            if (part == NamedPart::FURNITURE) {
+                return part;
+            }
+            if (part == NamedPart::DISCUSSION) {
+                result = part;
+            }
+            word.clear();
+        }
+        if (is_word_character(c)) {
+            word += ascii_lower(c);
+        }
+    }
+    return result;
+}
+
+bool is_furniture_role(std::string_view role) {
+    std::string lowered(role);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
+    return std::binary_search(FURNITURE_ROLES.begin(), FURNITURE_ROLES.end(), lowered);
+}
+
+}  // namespace vornquist

@@ -1,0 +1,235 @@
+#include "retrieval/main_content.h"
+
+#include <cstdint>
+#include <utility>
+#include <unordered_set>
+#include <vector>
+
+#include "retrieval/block_text.h"
+#include "retrieval/content_tree.h"
+#include "retrieval/json_ld.h"
+
+namespace vornquist {
+
+namespace {
+
+// Page furniture is kept after all when it holds at least this share of the page's text: a template
+// that names the wrapper of everything "has-sidebar" or hides the body until a script runs.
+constexpr double FURNITURE_GUARD = 0.5;
+
+// Comments are left out only when the page says at least this much beside them (in letters outside
+// links), and at least this share of what the comments say: on a forum thread the posts themselves are
+// marked up as comments.
+constexpr double MIN_TEXT_BESIDE_COMMENTS = 1000;
+constexpr double MIN_SHARE_BESIDE_COMMENTS = 0.25;
+
+// The main region is the deepest element that still holds this share of the page's letters outside
+// links, so that navigation that no signal names, a footer of link columns or a stray teaser stay out.
+constexpr double REGION_SHARE = 0.75;
+
+// A page describes itself in a few JSON-LD objects; reading each description costs a parse, so a page
+// of thousands of them cannot make the extraction slow.
+constexpr std::size_t MAX_DESCRIPTIONS = 16;
+
+// Characters that count: every code point that is not ASCII white space.
+std::uint32_t letters(std::string_view text) {
+    std::uint32_t count = 0;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        count += (byte & 0xC0) != 0x80 && byte != ' ' && (byte < '\t' || byte > '\r') ? 1 : 0;
+    }
+    return count;
+}
+
+// An element that holds blocks rather than being one: the region is one of these, so that a page of a
+// single long paragraph keeps its heading.
+bool is_container(const ContentNode& node) {
+    return !node.is_text && (node.layout == Layout::BLOCK || node.layout == Layout::TABLE ||
+                             node.layout == Layout::CELL || node.layout == Layout::ROW);
+}
+
+struct Counts {
+    std::uint64_t text = 0;  // letters in the subtree
+    std::uint64_t link = 0;  // of those, inside links
+
+    std::uint64_t content() const { return text - link; }
+};
+
+class MainContent {
+public:
+    explicit MainContent(ContentTree tree)
+        : tree_(std::move(tree)), dropped_(tree_.nodes.size(), false), letters_(tree_.nodes.size(), 0) {
+        for (std::size_t i = 1; i < tree_.nodes.size(); ++i) {
+            if (tree_.nodes[i].is_text) {
+                letters_[i] = letters(tree_.text_of(tree_.nodes[i]));
+            }
+        }
+    }
+
+    std::string text() {
+        count();
+        drop_furniture();
+        count();
+        std::string text = block_text(tree_, find_region(), dropped_, true);
+        add_json_ld(text);
+        return text;
+    }
+
+private:
+    // Sums letters up the tree, leaving out dropped subtrees.
+    void count() {
+        const std::size_t size = tree_.nodes.size();
+        counts_.assign(size, Counts{});
+        for (std::size_t i = size; i-- > 1;) {
+            const ContentNode& node = tree_.nodes[i];
+            if (dropped_[i]) {
+                continue;
+            }
+            if (node.is_text) {
+                counts_[i].text = letters_[i];
+                counts_[i].link = node.in_link ? letters_[i] : 0;
+            }
+            counts_[node.parent].text += counts_[i].text;
+            counts_[node.parent].link += counts_[i].link;
+        }
+    }
+
+    // The elements that signal furniture, in document order; `visit` tells whether to pass over the
+    // element's subtree.
+    template <typename Visit>
+    void for_each_furniture(Visit&& visit) const {
+        for (std::uint32_t i = 1; i < tree_.nodes.size(); ++i) {
+            const ContentNode& node = tree_.nodes[i];
+            if (!node.is_text && node.furniture != Furniture::NONE && visit(i)) {
+                i = node.end - 1;
+            }
+        }
+    }
+
+    void drop_furniture() {
+        std::uint64_t in_comments = 0;
+        for_each_furniture([&](std::uint32_t i) {
+            const bool comments = tree_.nodes[i].furniture == Furniture::DISCUSSION;
+            in_comments += comments ? counts_[i].content() : 0;
+            return comments;
+        });
+        const double beside = static_cast<double>(counts_[0].content() - in_comments);
+        const bool drop_comments = beside >= MIN_TEXT_BESIDE_COMMENTS &&
+                                   beside >= MIN_SHARE_BESIDE_COMMENTS * static_cast<double>(in_comments);
+        const double guard = FURNITURE_GUARD * static_cast<double>(counts_[0].text);
+        const std::vector<bool> holds_main = holding_main_marker();
+        for_each_furniture([&](std::uint32_t i) {
+            const Furniture furniture = tree_.nodes[i].furniture;
+            const bool comments = furniture == Furniture::DISCUSSION;
+            // A class word is only a hint: a column named "sidebar-first-only" that holds the main
+            // element is the page's content.
+            const bool named = furniture == Furniture::NAMED || comments;
+            dropped_[i] = (!comments || drop_comments) && !(named && holds_main[i]) &&
+                          static_cast<double>(counts_[i].text) < guard;
+            return dropped_[i];
+        });
+    }
+
+    std::vector<bool> holding_main_marker() const {
+        std::vector<bool> holds(tree_.nodes.size(), false);
+        for (std::size_t i = tree_.nodes.size(); i-- > 1;) {
+            holds[i] = holds[i] || tree_.nodes[i].main_marker;
+            if (holds[i]) {
+                holds[tree_.nodes[i].parent] = true;
+            }
+        }
+        return holds;
+    }
+
+    // Walks down from the root into the child that holds the region share of the content.
+    std::uint32_t find_region() const {
+        const double wanted = REGION_SHARE * static_cast<double>(counts_[0].content());
+        std::uint32_t region = 0;
+        for (;;) {
+            std::uint32_t next = region;
+            for (std::uint32_t child = region + 1; child < tree_.nodes[region].end;
+                 child = tree_.nodes[child].end) {
+                if (!dropped_[child] && is_container(tree_.nodes[child]) &&
+                    static_cast<double>(counts_[child].content()) >= wanted) {
+                    next = child;
+                    break;
+                }
+            }
+            if (next == region) {
+                return region;
+            }
+            region = next;
+        }
+    }
+
+    // Adds each product or article description of the JSON-LD blocks that the text lacks: fewer than
+    // half of its words occur in the text so far.
+    void add_json_ld(std::string& text) const {
+        std::unordered_set<std::string> known;
+        bool known_read = false;  // most pages describe nothing, and reading the text's words costs
+        std::size_t offered = 0;
+        for (const std::string& block : tree_.json_ld) {
+            for (const std::string& description : json_ld_descriptions(block)) {
+                if (++offered > MAX_DESCRIPTIONS) {
+                    return;
+                }
+                if (!known_read) {
+                    add_words(text, known);
+                    known_read = true;
+                }
+                // A description may hold markup and character references; it reads as a page of its own.
+                const ContentTree described = build_content_tree(description);
+                const std::string plain =
+                    block_text(described, 0, std::vector<bool>(described.nodes.size()), false);
+                std::unordered_set<std::string> wanted;
+                add_words(plain, wanted);
+                std::size_t found = 0;
+                for (const std::string& word : wanted) {
+                    found += known.count(word);
+                }
+                if (wanted.empty() || found * 2 >= wanted.size()) {
+                    continue;
+                }
+                if (!text.empty()) {
+                    text += "\n\n";
+                }
+                text += plain;
+                known.merge(wanted);
+            }
+        }
+    }
+
+    // Adds the lower-cased words of `text` to `words`: runs of ASCII letters and digits, and of
+    // characters beyond ASCII.
+    static void add_words(std::string_view text, std::unordered_set<std::string>& words) {
+        std::string word;
+        for (std::size_t pos = 0; pos <= text.size(); ++pos) {
+            const char c = pos < text.size() ? text[pos] : ' ';
+            const bool part = static_cast<unsigned char>(c) >= 0x80 || (c >= '0' && c <= '9') ||
+                              (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            if (part) {
+                word += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            } else if (!word.empty()) {
+                words.insert(std::move(word));
+                word.clear();
+            }
+        }
+    }
+
+    ContentTree tree_;
+    std::vector<bool> dropped_;
+    std::vector<std::uint32_t> letters_;  // per text node
+    std::vector<Counts> counts_;
+};
+
+}  // namespace
+
+std::string main_content_text(std::string_view markup) {
+    return main_content_text(build_content_tree(markup));
+}
+
+std::string main_content_text(ContentTree tree) {
+    return MainContent(std::move(tree)).text();
+}
+
+}  // namespace vornquist
