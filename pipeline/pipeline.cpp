@@ -112,11 +112,16 @@ ScrapeOutcome scrape_stage(const std::vector<std::string>& urls, Fetcher& fetche
             progress({Stage::scraping, static_cast<std::size_t>(position), urls.size()});
             log("[" + std::to_string(position) + "/" + std::to_string(count) + "] " + url);
             ItemRead item = earlier.read(static_cast<std::size_t>(position), url, fetcher, log);
+            const bool unchanged = item.record.change == "unchanged";
             outcome.pages.push_back(std::move(item.page));
             records.push_back(std::move(item.record));
             consecutive_failures = 0;
-            // A page whose snapshot cannot be written stays read; only the item counts as failed.
-            write_snapshot(outcome.pages, snapshot, request, earlier.state, log);
+            // A page whose snapshot cannot be written stays read; only the item counts as failed. An
+            // update writes none for a page it keeps as it was: the growing file would be written again
+            // for nothing, and an update resumed later asks for that page again, with its validators.
+            if (!unchanged) {
+                write_snapshot(outcome.pages, snapshot, request, earlier.state, log);
+            }
         } catch (const StoppedError&) {
             // Stop came while the page was being retrieved: the item neither failed nor succeeded.
             outcome.abandoned_reason = "Stopped by user";
