@@ -143,9 +143,12 @@ std::vector<std::string> verified(const Json& reply, std::string_view group, std
 
 Json clean_with_ai(const Json& data, const std::string& provider, const std::string& api_key,
                    const std::string& model, const std::string& endpoint, const LogSink& log,
-                   const StopSignal& stop_event, const ProgressSink& progress) {
+                   const StopSignal& stop_event, const ProgressSink& progress, CleaningScope* scope) {
     Json copy = data;
     Json& pages = copy.at("pages");
+    if (scope != nullptr) {
+        scope->rewritten.assign(pages.size(), false);
+    }
     const std::string total = std::to_string(pages.size());
     std::size_t number = 0;
     for (Json& entry : pages) {
@@ -157,6 +160,9 @@ Json clean_with_ai(const Json& data, const std::string& provider, const std::str
             std::string::npos) {
             continue;
         }
+        if (scope != nullptr && number <= scope->keep.size() && scope->keep[number - 1]) {
+            continue;
+        }
         const std::string excerpt(
             unicode::cut(entry.at("content").get_ref<const std::string&>(), SOURCE_EXCERPT_LENGTH));
         log(provider + " cleaning page " + std::to_string(number) + " of " + total + "\u2026");
@@ -165,6 +171,9 @@ Json clean_with_ai(const Json& data, const std::string& provider, const std::str
         }
         try {
             clean_page(entry, excerpt, provider, api_key, model, endpoint, stop_event);
+            if (scope != nullptr) {
+                scope->rewritten[number - 1] = true;
+            }
         } catch (const std::exception& failure) {
             // A request cut short by Stop is no failure of the page: it stays as scraped, and the
             // stage ends.

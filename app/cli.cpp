@@ -18,6 +18,7 @@
 #include "app/command_line.h"
 #include "app/progress_line.h"
 #include "app/terminal_text.h"
+#include "core/run_state.h"
 #include "core/stop_signal.h"
 #include "net/network_library.h"
 #include "pipeline/mapping.h"
@@ -163,6 +164,30 @@ int map_only(const CommandLine& command_line) {
     }
 }
 
+// --resume: the form takes the unfinished run's source and AI settings (the run takes the rest of its
+// options from its plan), so that the key is checked for the provider the run will use. A source given
+// on the command line must be the run's own. Returns what stands in the way, if anything.
+std::optional<std::string> take_unfinished_plan(CommandLine& command_line) {
+    Form& form = command_line.form;
+    const RunRequest request = run_request(form);
+    const std::optional<RunState> unfinished = unfinished_run(request.folder);
+    if (!unfinished) {
+        return "there is no unfinished run to resume in " + folder_text(request.folder);
+    }
+    const RunPlan& plan = unfinished->plan;
+    const bool source_given = form.mode == MODE_CRAWL || !form.urls.empty();
+    if (source_given && !same_source(plan, request, !unfinished->update)) {
+        return "the unfinished run in " + folder_text(request.folder) + " reads another source";
+    }
+    form.mode = plan.mode;
+    form.home = plan.home;
+    form.urls = plan.urls;
+    form.provider = plan.provider;
+    form.model = plan.model;
+    form.endpoint = plan.endpoint;
+    return std::nullopt;
+}
+
 // One run of the pipeline on a worker thread, with this thread as its event pump: log lines are
 // written out, the site map is answered with the pick of the command line, and the final event ends
 // the program.
@@ -173,7 +198,9 @@ int run_pipeline(const CommandLine& command_line) {
     output.line(std::string(STARTING_LINE));
     std::thread worker;
     try {
-        worker = std::thread(work, run_request(command_line.form), channels);
+        RunRequest request = run_request(command_line.form);
+        request.start = command_line.start;
+        worker = std::thread(work, std::move(request), channels);
     } catch (const std::system_error& failure) {
         output.line(std::string("Error: ") + failure.what());
         return EXIT_FAILED;
@@ -242,6 +269,12 @@ int run_cli(int argc, char** argv) {
     if (command_line.version) {
         std::puts("vornquist-cli " VORNQUIST_VERSION);
         return EXIT_DONE;
+    }
+    if (command_line.start == StartKind::resume) {
+        if (const std::optional<std::string> failure = take_unfinished_plan(command_line)) {
+            write_line(stderr, "vornquist-cli: --resume: " + *failure);
+            return EXIT_FAILED;
+        }
     }
     if (!command_line.map_only) {
         // The window's checks, with the window's messages.

@@ -161,6 +161,14 @@ void choose_provider(Parse& parse, const std::string& name) {
     parse.command_line.form.provider = name;
 }
 
+void choose_start(Parse& parse, StartKind start) {
+    StartKind& chosen = parse.command_line.start;
+    if (chosen != StartKind::start_over && chosen != start) {
+        throw UsageError("--resume and --update do not go together");
+    }
+    chosen = start;
+}
+
 void refuse_key_argument(Parse&, const std::string& option, const std::string&) {
     throw UsageError(option +
                      " is not accepted: arguments are visible to every user of the machine; give the key in "
@@ -223,6 +231,8 @@ constexpr std::array OPTIONS = {
                    p.command_line.pick.addresses = pick_file_addresses(v);
                }},
     OptionRule{"--map-only", Takes::nothing, [](Parse& p, Text, Text) { p.command_line.map_only = true; }},
+    OptionRule{"--resume", Takes::nothing, [](Parse& p, Text, Text) { choose_start(p, StartKind::resume); }},
+    OptionRule{"--update", Takes::nothing, [](Parse& p, Text, Text) { choose_start(p, StartKind::update); }},
 };
 
 // The options that go together only in some ways: a whole-site run maps and picks, a run of typed
@@ -230,6 +240,14 @@ constexpr std::array OPTIONS = {
 void check_combination(const CommandLine& command_line, bool addresses_given) {
     const bool crawl = command_line.form.mode == MODE_CRAWL;
     const bool picked = command_line.pick.kind != PagePick::Kind::none;
+    const bool resume = command_line.start == StartKind::resume;
+    if (command_line.map_only && command_line.start != StartKind::start_over) {
+        throw UsageError("--map-only scrapes nothing; it does not go with --resume or --update");
+    }
+    if (resume && picked) {
+        throw UsageError(
+            "--resume goes on with the pages picked before; it does not go with --pick or --pick-file");
+    }
     if (crawl && addresses_given) {
         throw UsageError("--site maps a whole website; it does not go with --url or --urls-file");
     }
@@ -239,7 +257,7 @@ void check_combination(const CommandLine& command_line, bool addresses_given) {
     if (crawl && command_line.map_only && picked) {
         throw UsageError("--map-only scrapes nothing; it does not go with --pick or --pick-file");
     }
-    if (crawl && !command_line.map_only && !picked) {
+    if (crawl && !command_line.map_only && !picked && !resume) {
         throw UsageError(
             "--site needs --pick all, --pick CATEGORY[,CATEGORY...], --pick-file FILE or --map-only");
     }
@@ -361,6 +379,12 @@ Where the pages come from:
   --pick-file FILE      the addresses FILE lists (a --map-only map, edited, or one address a line)
   --map-only            print the site map as JSON on standard output and exit; the log goes to
                         standard error
+Keeping a package current:
+  --resume              go on with the unfinished run of the project where it stopped, with its
+                        pages and options; the source options may be left out
+  --update              read again only the pages that changed since the package was made (a
+                        --site run maps the site again and picks as told); changes.json lists the
+                        new, changed, unchanged and gone addresses
 What is written:
   --no-images           skip the product images
   --main-content        keep only each page's main text: no menus, banners, sidebars, related lists

@@ -30,6 +30,8 @@ struct CommandLine {
     Form form;
     PagePick pick;
     bool map_only = false;
+    // --resume or --update: what the run does with what an earlier run left in the project folder.
+    StartKind start = StartKind::start_over;
     bool help = false;
     bool version = false;
     std::optional<std::string> api_key_file;

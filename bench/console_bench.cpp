@@ -23,6 +23,9 @@ public:
     QString choose_folder(QWidget*, const QString&) override { return {}; }
     void show_information(QWidget*, const QString&, const QString&) override {}
     void show_error(QWidget*, const QString&, const QString&) override {}
+    std::optional<int> ask_choice(QWidget*, const QString&, const QString&, const QStringList&) override {
+        return {};
+    }
 };
 
 void queue_lines(App& app, int count, int first) {

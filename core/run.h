@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,11 @@
 #include "core/stop_signal.h"
 
 namespace vornquist {
+
+// What a run does with what an earlier run of the project left in its folder: nothing (a run from
+// scratch, replacing any package), go on with an unfinished run where it stopped, or bring the finished
+// package up to date by reading again only what changed.
+enum class StartKind { start_over, resume, update };
 
 // What Start hands to the worker: a copy of the form, owned by the worker from then on.
 struct RunRequest {
@@ -30,6 +36,7 @@ struct RunRequest {
     std::string api_key;               // as typed; never logged
     std::string model;
     std::string endpoint;
+    StartKind start = StartKind::start_over;
 };
 
 inline constexpr std::string_view MODE_CUSTOM_URLS = "Custom URLs";
@@ -48,6 +55,9 @@ enum class EventKind { log, categories, done, error, progress };
 struct ProgressEvent {
     EventKind kind;
     std::variant<std::string, CategoryMap, Progress> value;
+    // For a `categories` event of an update: the addresses the selection dialog shows ticked (the
+    // choices of the earlier run carried over). Without it every address starts ticked.
+    std::optional<SelectionList> ticked{};
 
     const std::string& text() const { return std::get<std::string>(value); }
     const CategoryMap& categories() const { return std::get<CategoryMap>(value); }
@@ -56,7 +66,8 @@ struct ProgressEvent {
 
 // The lines that every front end writes to its console around a run.
 inline constexpr std::string_view STARTING_LINE = "Starting pipeline…";
-inline constexpr std::string_view STOPPING_LINE = "\n🛑 Stopping process... finalizing current task safely.";
+inline constexpr std::string_view STOPPING_LINE =
+    "\n🛑 Stopping process... finalizing current task safely.";
 
 // The console's last line of a run: "Completed: {text}" for its done event, "Error: {text}" for its
 // error event.

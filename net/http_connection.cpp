@@ -102,28 +102,29 @@ std::string checked_address(const std::string& url) {
     return address;
 }
 
-// The Content-Type of the final response, or empty when it sends none. CURLINFO_CONTENT_TYPE would
+// Header `name` of the final response, or empty when it sends none. CURLINFO_CONTENT_TYPE would
 // keep the type of a redirect when the response after it has none, and an image's extension or a page's
-// character set would then come from a reply that is not the one read.
-std::string final_content_type(const EasyHandle& handle) {
+// character set would then come from a reply that is not the one read; the validators likewise belong
+// to the resource finally served.
+std::string final_header(const EasyHandle& handle, const char* name) {
     curl_header* header = nullptr;
     // Request -1 is the last one made; its 1xx and CONNECT headers are of other origins.
-    CURLHcode code = curl_easy_header(handle.get(), "Content-Type", 0, CURLH_HEADER, -1, &header);
+    CURLHcode code = curl_easy_header(handle.get(), name, 0, CURLH_HEADER, -1, &header);
     if (code == CURLHE_OK && header->amount > 1) {
         // A response that sends the header twice means the last one, as curl's own reading does.
-        code = curl_easy_header(handle.get(), "Content-Type", header->amount - 1, CURLH_HEADER, -1, &header);
+        code = curl_easy_header(handle.get(), name, header->amount - 1, CURLH_HEADER, -1, &header);
     }
     if (code == CURLHE_MISSING || code == CURLHE_NOHEADERS || code == CURLHE_NOREQUEST) {
         return {};
     }
     if (code == CURLHE_OUT_OF_MEMORY) {
-        throw std::runtime_error("Out of memory (while reading the response's Content-Type)");
+        throw std::runtime_error(std::string("Out of memory (while reading the response's ") + name + ")");
     }
     if (code == CURLHE_NOT_BUILT_IN) {
         throw std::runtime_error("libcurl was built without its header interface");
     }
     if (code != CURLHE_OK) {
-        throw std::runtime_error("libcurl could not read the response's Content-Type");
+        throw std::runtime_error(std::string("libcurl could not read the response's ") + name);
     }
     return header->value;
 }
@@ -212,7 +213,9 @@ HttpResponse HttpConnection::State::perform(const HttpRequest& request, Transfer
     const char* text = nullptr;
     h.info(CURLINFO_EFFECTIVE_URL, &text);
     response.final_url = text != nullptr ? text : request.url;
-    response.content_type = final_content_type(h);
+    response.content_type = final_header(h, "Content-Type");
+    response.etag = final_header(h, "ETag");
+    response.last_modified = final_header(h, "Last-Modified");
     text = nullptr;
     h.info(CURLINFO_REDIRECT_URL, &text);
     if (text != nullptr) {

@@ -20,7 +20,10 @@ struct HttpResponse {
     std::string final_url;     // after redirects
     std::string content_type;  // the final response's Content-Type header, never a redirect's; or empty
     std::string redirect_url;  // where a redirect that was not followed leads, or empty
-    std::string body;          // raw bytes, transfer encodings removed; empty for streamed transfers
+    // The final response's validators, for asking later whether the resource has changed; or empty.
+    std::string etag;
+    std::string last_modified;
+    std::string body;  // raw bytes, transfer encodings removed; empty for streamed transfers
 };
 
 // The bounds of one transfer; the defaults are those of a page request. `idle` bounds every wait for

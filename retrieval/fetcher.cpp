@@ -67,8 +67,22 @@ bool Fetcher::claim_download_name(const std::string& file_name, const std::strin
     return download_names_.try_emplace(file_name, url).first->second == url;
 }
 
-RetrievalResult Fetcher::_request(const std::string& url, const HttpHeaders& headers,
-                                  const std::string& label) {
+HttpHeaders Validators::headers() const {
+    HttpHeaders conditional;
+    if (!etag.empty()) {
+        conditional.emplace_back("If-None-Match", etag);
+    }
+    if (!last_modified.empty()) {
+        conditional.emplace_back("If-Modified-Since", last_modified);
+    }
+    return conditional;
+}
+
+RetrievalResult Fetcher::_request(const std::string& url, HttpHeaders headers, const std::string& label) {
+    if (validators_ != nullptr) {
+        const HttpHeaders conditional = validators_->headers();
+        headers.insert(headers.end(), conditional.begin(), conditional.end());
+    }
     // Pace per authority as written, so a port or a capitalised host is a host of its own.
     const std::string host = split_url(url).authority.value_or(std::string());
     if (const auto last = last_request_.find(host); last != last_request_.end()) {
@@ -87,7 +101,11 @@ RetrievalResult Fetcher::_request(const std::string& url, const HttpHeaders& hea
     if (response.status >= 400 && response.status <= 599) {
         throw HttpStatusError(response.status, status_description(response.status));
     }
-    return {decode_body(response.body, response.content_type), response.final_url, label};
+    if (response.status == 304 && validators_ != nullptr) {
+        return {{}, response.final_url, label, response.etag, response.last_modified, true};
+    }
+    return {decode_body(response.body, response.content_type), response.final_url, label, response.etag,
+            response.last_modified};
 }
 
 RetrievalResult Fetcher::requests_normal(const std::string& url) {
@@ -130,6 +148,25 @@ RetrievalResult Fetcher::fast_get(const std::string& url) {
 }
 
 RetrievalResult Fetcher::get(const std::string& url) {
+    return _chain(url);
+}
+
+RetrievalResult Fetcher::get(const std::string& url, const Validators& validators) {
+    if (validators.empty()) {
+        return _chain(url);
+    }
+    validators_ = &validators;
+    try {
+        RetrievalResult result = _chain(url);
+        validators_ = nullptr;
+        return result;
+    } catch (...) {
+        validators_ = nullptr;
+        throw;
+    }
+}
+
+RetrievalResult Fetcher::_chain(const std::string& url) {
     std::string notes;
     const auto note = [&notes](const std::string& text) {
         if (!notes.empty()) {
@@ -147,7 +184,7 @@ RetrievalResult Fetcher::get(const std::string& url) {
         }
         try {
             RetrievalResult result = (this->*tier.run)(url);
-            if (is_accepted(result)) {
+            if (result.not_modified || is_accepted(result)) {
                 return result;
             }
             note(name + " returned short page");

@@ -20,6 +20,22 @@ struct RetrievalResult {
     std::string markup;
     std::string final_url;
     std::string label;
+    // What the HTTP tiers were served with; the browser tiers leave them empty.
+    std::string etag;
+    std::string last_modified;
+    // The server answered a conditional request with 304: nothing new, and no markup.
+    bool not_modified = false;
+};
+
+// What an earlier fetch of an address was served with. Given to the HTTP tiers, they ask the server
+// for the page only if it has changed since (If-None-Match, If-Modified-Since); empty ones are not sent.
+struct Validators {
+    std::string etag;
+    std::string last_modified;
+
+    bool empty() const { return etag.empty() && last_modified.empty(); }
+    // The conditional headers for these validators.
+    HttpHeaders headers() const;
 };
 
 // Retrieves pages for one run through an ordered chain of tiers: two paced HTTP tiers, then three
@@ -39,6 +55,9 @@ public:
     // when `stop_signal` is set before a tier starts; HttpStatusError when the second HTTP tier gets 404
     // or 410, without trying the browser tiers; or "All retrieval methods failed: {notes}".
     RetrievalResult get(const std::string& url);
+    // The full chain as a conditional request: a 304 from an HTTP tier ends it at once with
+    // `not_modified` set. The browser tiers cannot ask; a page that falls to them comes back whole.
+    RetrievalResult get(const std::string& url, const Validators& validators);
 
     RetrievalResult requests_normal(const std::string& url);
     RetrievalResult requests_browser_headers(const std::string& url);
@@ -79,7 +98,8 @@ public:
     bool claim_download_name(const std::string& file_name, const std::string& url);
 
 private:
-    RetrievalResult _request(const std::string& url, const HttpHeaders& headers, const std::string& label);
+    RetrievalResult _request(const std::string& url, HttpHeaders headers, const std::string& label);
+    RetrievalResult _chain(const std::string& url);
     // The three browser tiers: one fresh chromedriver and Chromium per call, ended before it returns.
     RetrievalResult _selenium(const std::string& url, const std::string& mode);
 
@@ -87,6 +107,8 @@ private:
     std::unique_ptr<HttpSession> session_;
     // Per authority exactly as written, so a port or a capitalised host is a host of its own.
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> last_request_;
+    // The validators of the request under way in the full chain, or none.
+    const Validators* validators_ = nullptr;
     // Each download file name of this run, with the address whose document it holds.
     std::unordered_map<std::string, std::string> download_names_;
 };

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/constants.h"
+#include "core/content_hash.h"
 #include "core/files.h"
 #include "core/url.h"
 #include "retrieval/extraction.h"
@@ -125,8 +126,8 @@ bool is_error_status(long status) {
     return status >= 400 && status <= 599;
 }
 
-Page download(const std::string& url, Fetcher& fetcher, const LogSink& log,
-              const std::filesystem::path& folder) {
+ScrapeResult download(const std::string& url, const Validators& earlier, Fetcher& fetcher, const LogSink& log,
+                      const std::filesystem::path& folder) {
     if (log) {
         log("Downloading document/media file: " + url);
     }
@@ -140,17 +141,32 @@ Page download(const std::string& url, Fetcher& fetcher, const LogSink& log,
         create_folder(downloads, "downloads folder");
         file.emplace(downloads / file_name);
     };
+    HttpHeaders headers = {{"User-Agent", std::string(USER_AGENT)}};
+    const HttpHeaders conditional = earlier.headers();
+    headers.insert(headers.end(), conditional.begin(), conditional.end());
+    const bool asked_if_changed = !conditional.empty();
+    ContentHash bytes;
     const HttpResponse response = fetcher.session().get_streamed(
-        url, {{"User-Agent", std::string(USER_AGENT)}}, fetcher.download_limits,
-        [](long status) { return !is_error_status(status); },
+        url, headers, fetcher.download_limits,
+        [asked_if_changed](long status) {
+            return !is_error_status(status) && !(asked_if_changed && status == 304);
+        },
         [&](std::string_view piece) {
             if (!file) {
                 open();
             }
             file->write(piece);
+            bytes.add(piece);
         });
     if (is_error_status(response.status)) {
         throw std::runtime_error("HTTP " + status_description(response.status));
+    }
+    if (asked_if_changed && response.status == 304) {
+        // The file of the earlier run is the file still; this run keeps its name for it.
+        ScrapeResult unchanged;
+        unchanged.validators = earlier;
+        unchanged.not_modified = true;
+        return unchanged;
     }
     if (!file) {
         open();  // an empty body is still a file
@@ -160,23 +176,53 @@ Page download(const std::string& url, Fetcher& fetcher, const LogSink& log,
     note += upper_ascii(extension);
     note += " File] Successfully downloaded to downloads/";
     note += file_name;
-    return Page{url, file_name, std::move(note), {}, std::string(DIRECT_DOWNLOAD)};
+    return {Page{url, file_name, std::move(note), {}, std::string(DIRECT_DOWNLOAD)},
+            {response.etag, response.last_modified},
+            bytes.hex()};
 }
 
 }  // namespace
 
 Page scrape(const std::string& url, Fetcher& fetcher, const LogSink& log, const std::filesystem::path& folder,
             TextScope scope) {
+    return scrape_if_changed(url, {}, fetcher, log, folder, scope).page;
+}
+
+ScrapeResult scrape_if_changed(const std::string& url, const Validators& earlier, Fetcher& fetcher,
+                               const LogSink& log, const std::filesystem::path& folder, TextScope scope) {
     if (is_media_address(url)) {
-        return download(url, fetcher, log, folder);
+        return download(url, earlier, fetcher, log, folder);
     }
-    RetrievalResult result = fetcher.get(url);
+    RetrievalResult result = fetcher.get(url, earlier);
+    ScrapeResult scraped;
+    scraped.validators = {std::move(result.etag), std::move(result.last_modified)};
+    if (result.not_modified) {
+        if (scraped.validators.empty()) {
+            scraped.validators = earlier;
+        }
+        scraped.not_modified = true;
+        return scraped;
+    }
     PageContent content = extract_page(result.markup, result.final_url, scope);
     if (log) {
         log("Scraped with " + result.label + ": " + result.final_url);
     }
-    return Page{std::move(result.final_url), std::move(content.title), std::move(content.text),
-                std::move(content.images), std::move(result.label)};
+    scraped.page = Page{std::move(result.final_url), std::move(content.title), std::move(content.text),
+                        std::move(content.images), std::move(result.label)};
+    scraped.content_hash = page_hash(scraped.page);
+    return scraped;
+}
+
+std::string page_hash(const Page& page) {
+    ContentHash hash;
+    hash.add_field(page.title);
+    hash.add_field(page.text);
+    for (const ImageCandidate& image : page.images) {
+        hash.add_field(image.url);
+        hash.add_field(image.alt);
+        hash.add_field(image.page_url);
+    }
+    return hash.hex();
 }
 
 }  // namespace vornquist

@@ -32,6 +32,9 @@ class QWidget;
 
 namespace vornquist {
 
+struct EarlierRun;
+struct EarlierRunLookup;
+
 class Dialogs;
 
 // What Start runs on a thread of its own with a copy of the run request and the shared channels: the
@@ -102,8 +105,9 @@ public:
 
     // Shows the page selection dialog for `categories` and returns once it is gone, having put exactly
     // one selection list on the answers queue: the ticked addresses when the user confirms, an empty
-    // list when the dialog is closed any other way.
-    void select_categories(const CategoryMap& categories);
+    // list when the dialog is closed any other way. Every address starts ticked, or with `ticked`
+    // only those it lists (and a category box only when all its addresses are).
+    void select_categories(const CategoryMap& categories, const std::optional<SelectionList>& ticked = {});
 
     // The form values.
     QString location() const;
@@ -144,8 +148,17 @@ private:
     QLayout* build_progress_row();
     // The check boxes of the selection dialog for `categories`, added to `items`; each address box
     // keeps its tick in `url_vars_`, and a category box ticks or unticks its addresses.
-    void add_selection_boxes(const CategoryMap& categories, QBoxLayout* items, QDialog& dialog);
+    void add_selection_boxes(const CategoryMap& categories, const std::optional<SelectionList>& ticked,
+                             QBoxLayout* items, QDialog& dialog);
 
+    // Asks, when the project folder holds an unfinished run or a finished package of this source
+    // (`earlier`), whether to go on with it or bring it up to date, and sets the request's start
+    // accordingly. False when the user cancels.
+    bool choose_start(RunRequest& request, const EarlierRun& earlier);
+    // Once the look into the project folder has answered: the question, then the worker.
+    void continue_start(const std::shared_ptr<EarlierRunLookup>& lookup);
+    // Hands `request` to a worker thread of its own.
+    void launch_worker(RunRequest request);
     // The form's values as the window holds them now.
     Form form() const;
     void finish_run(const ProgressEvent& event);
@@ -160,6 +173,10 @@ private:
     RunChannels channels_;
     std::vector<std::string> urls_;
     bool running_ = false;
+    // Between Start and the worker: what a thread of its own finds in the project folder, and the
+    // request that waits for it.
+    std::shared_ptr<EarlierRunLookup> lookup_;
+    RunRequest pending_request_;
     // Shared with the worker threads, which count themselves out when they leave the run function.
     std::shared_ptr<std::atomic<int>> live_workers_ = std::make_shared<std::atomic<int>>(0);
     // The address check boxes of the open selection dialog: each address with its tick, in the order

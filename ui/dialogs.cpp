@@ -1,9 +1,14 @@
 #include "ui/dialogs.h"
 
+#include <algorithm>
+#include <vector>
+
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace vornquist {
 
@@ -36,6 +41,29 @@ void QtDialogs::show_information(QWidget* owner, const QString& title, const QSt
 
 void QtDialogs::show_error(QWidget* owner, const QString& title, const QString& text) {
     QMessageBox::critical(owner, title, text);
+}
+
+std::optional<int> QtDialogs::ask_choice(QWidget* owner, const QString& title, const QString& text,
+                                         const QStringList& buttons) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, owner);
+    std::vector<QAbstractButton*> made;
+    for (qsizetype i = 0; i < buttons.size(); ++i) {
+        const bool cancels = i + 1 == buttons.size();
+        made.push_back(
+            box.addButton(buttons[i], cancels ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+        if (cancels) {
+            box.setEscapeButton(made.back());
+        }
+    }
+    if (!made.empty()) {
+        box.setDefaultButton(qobject_cast<QPushButton*>(made.front()));
+    }
+    box.exec();
+    const auto pressed = std::find(made.begin(), made.end(), box.clickedButton());
+    if (pressed == made.end() || pressed + 1 == made.end()) {
+        return std::nullopt;
+    }
+    return static_cast<int>(pressed - made.begin());
 }
 
 }  // namespace vornquist

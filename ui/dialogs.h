@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -24,6 +25,10 @@ public:
     virtual QString choose_folder(QWidget* owner, const QString& start) = 0;
     virtual void show_information(QWidget* owner, const QString& title, const QString& text) = 0;
     virtual void show_error(QWidget* owner, const QString& title, const QString& text) = 0;
+    // A question answered with one of `buttons`, the last of which cancels: the position of the button
+    // pressed, or nothing when the last one was pressed or the box was closed.
+    virtual std::optional<int> ask_choice(QWidget* owner, const QString& title, const QString& text,
+                                          const QStringList& buttons) = 0;
 };
 
 // The toolkit's own modal dialogs: QInputDialog, QFileDialog and QMessageBox.
@@ -35,6 +40,8 @@ public:
     QString choose_folder(QWidget* owner, const QString& start) override;
     void show_information(QWidget* owner, const QString& title, const QString& text) override;
     void show_error(QWidget* owner, const QString& title, const QString& text) override;
+    std::optional<int> ask_choice(QWidget* owner, const QString& title, const QString& text,
+                                  const QStringList& buttons) override;
 };
 
 }  // namespace vornquist

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <QLabel>
@@ -18,6 +20,7 @@
 
 #include "core/constants.h"
 #include "core/form.h"
+#include "core/run_state.h"
 #include "ui/dialogs.h"
 #include "ui/text_conversion.h"
 
@@ -26,8 +29,17 @@ namespace vornquist {
 namespace {
 
 constexpr int POLL_INTERVAL_MS = 100;
+// How often Start looks whether the project folder has answered.
+constexpr int LOOKUP_POLL_MS = 5;
 
 }  // namespace
+
+// What the look into the project folder found, shared with its thread, which may outlive the window
+// when the folder sits on a disk that does not answer.
+struct EarlierRunLookup {
+    std::mutex mutex;
+    std::optional<EarlierRun> found;
+};
 
 void App::start() {
     if (running_) {
@@ -38,7 +50,7 @@ void App::start() {
         dialogs_.show_error(window_.get(), qt_text(APP_NAME), qt_text(*failure));
         return;
     }
-    RunRequest request = run_request(current);
+    pending_request_ = run_request(current);
 
     running_ = true;
     channels_.stop_event->clear();
@@ -46,6 +58,52 @@ void App::start() {
     widgets_.stop_btn->setEnabled(true);
     log(std::string(STARTING_LINE));
 
+    // The window reads no file itself: a thread of its own looks for an earlier run in the project
+    // folder, and the question (if any) comes once it has answered.
+    lookup_ = std::make_shared<EarlierRunLookup>();
+    try {
+        std::thread([lookup = lookup_, request = pending_request_] {
+            EarlierRun earlier;
+            try {
+                earlier = find_earlier_run(request);
+            } catch (const std::exception&) {
+                // A folder that cannot be read holds nothing to go on with; the run reports the folder.
+            }
+            const std::lock_guard lock(lookup->mutex);
+            lookup->found = earlier;
+        }).detach();
+    } catch (const std::system_error&) {
+        const std::lock_guard lock(lookup_->mutex);
+        lookup_->found = EarlierRun{};
+    }
+    continue_start(lookup_);
+}
+
+void App::continue_start(const std::shared_ptr<EarlierRunLookup>& lookup) {
+    if (lookup != lookup_) {
+        return;  // the run ended before its worker began
+    }
+    std::optional<EarlierRun> earlier;
+    {
+        const std::lock_guard lock(lookup->mutex);
+        earlier = lookup->found;
+    }
+    if (!earlier) {
+        QTimer::singleShot(LOOKUP_POLL_MS, window_.get(), [this, lookup] { continue_start(lookup); });
+        return;
+    }
+    lookup_.reset();
+    if (channels_.stop_event->is_set() || !choose_start(pending_request_, *earlier)) {
+        // Stopped or cancelled before any worker began: the form is as it was.
+        running_ = false;
+        widgets_.start_btn->setEnabled(true);
+        widgets_.stop_btn->setEnabled(false);
+        return;
+    }
+    launch_worker(std::move(pending_request_));
+}
+
+void App::launch_worker(RunRequest request) {
     // The worker gets its own copies of the request and of the channel pointers; nobody waits for it,
     // and it reports back only through the events queue. It counts itself out once the run function
     // has returned and everything the run made is gone.
@@ -62,6 +120,34 @@ void App::start() {
         --*live;
         channels_.events->put(ProgressEvent{EventKind::error, std::string(failure.what())});
     }
+}
+
+bool App::choose_start(RunRequest& request, const EarlierRun& earlier) {
+    const QString title = qt_text(APP_NAME);
+    if (earlier.kind == EarlierRun::Kind::unfinished) {
+        const std::optional<int> choice = dialogs_.ask_choice(
+            window_.get(), title,
+            QStringLiteral("An unfinished run of this project was found: %1 of %2 pages read. Resume it?")
+                .arg(earlier.pages_read)
+                .arg(earlier.pages_planned),
+            {QStringLiteral("Resume"), QStringLiteral("Start over"), QStringLiteral("Cancel")});
+        if (!choice) {
+            return false;
+        }
+        request.start = *choice == 0 ? StartKind::resume : StartKind::start_over;
+    } else if (earlier.kind == EarlierRun::Kind::finished) {
+        const std::optional<int> choice = dialogs_.ask_choice(
+            window_.get(), title,
+            QStringLiteral("This project holds a package from %1. Update it, reading only new and changed "
+                           "pages, or replace it?")
+                .arg(qt_text(earlier.date)),
+            {QStringLiteral("Update"), QStringLiteral("Replace"), QStringLiteral("Cancel")});
+        if (!choice) {
+            return false;
+        }
+        request.start = *choice == 0 ? StartKind::update : StartKind::start_over;
+    }
+    return true;
 }
 
 void App::stop() {
@@ -93,7 +179,7 @@ void App::poll() {
                 break;
             case EventKind::categories:
                 write_pending();
-                select_categories(event->categories());
+                select_categories(event->categories(), event->ticked);
                 break;
             case EventKind::done:
             case EventKind::error:
@@ -110,6 +196,7 @@ void App::poll() {
 }
 
 void App::finish_run(const ProgressEvent& event) {
+    lookup_.reset();
     running_ = false;
     widgets_.start_btn->setEnabled(true);
     widgets_.stop_btn->setEnabled(false);

@@ -1,6 +1,8 @@
 #include "ui/app.h"
 
+#include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <QCheckBox>
 #include <QDialog>
@@ -102,8 +104,16 @@ void drop_topmost_later(QDialog& dialog) {
 
 }  // namespace
 
-void App::add_selection_boxes(const CategoryMap& categories, QBoxLayout* items, QDialog& dialog) {
+void App::add_selection_boxes(const CategoryMap& categories, const std::optional<SelectionList>& ticked,
+                              QBoxLayout* items, QDialog& dialog) {
     const ThemeColours colours = theme_colours(dark_theme());
+    std::unordered_set<std::string> ticked_addresses;
+    if (ticked) {
+        ticked_addresses.insert(ticked->begin(), ticked->end());
+    }
+    const auto starts_ticked = [&](const std::string& address) {
+        return !ticked || ticked_addresses.contains(address);
+    };
     url_vars_.clear();
     // Where each address stands in `url_vars_`: an address listed twice has one tick, shown by both boxes.
     std::unordered_map<std::string, std::size_t> index_of;
@@ -117,19 +127,21 @@ void App::add_selection_boxes(const CategoryMap& categories, QBoxLayout* items, 
             list_box(QStringLiteral("📂 %1 (%2 links)").arg(qt_text(category)).arg(addresses.size()), colours);
         category_box->setObjectName(QStringLiteral("category"));
         category_box->setFont(category_font);
+        category_box->setChecked(std::all_of(addresses.begin(), addresses.end(), starts_ticked));
         stack(items, category_box, Gaps{0, 15, 0, 5}, Sticky::west);
 
         std::vector<QCheckBox*> address_boxes;
         for (const std::string& address : addresses) {
             QCheckBox* box = list_box(qt_text(address), colours);
             box->setObjectName(QStringLiteral("address"));
+            box->setChecked(starts_ticked(address));
             stack(items, box, horizontal_vertical(25, 2), Sticky::west);
             address_boxes.push_back(box);
 
             const auto [entry, is_new] = index_of.try_emplace(address, url_vars_.size());
             const std::size_t index = entry->second;
             if (is_new) {
-                url_vars_.emplace_back(address, true);
+                url_vars_.emplace_back(address, starts_ticked(address));
                 first_box.emplace(index, box);
             } else {
                 QCheckBox* twin = first_box.at(index);
@@ -148,7 +160,7 @@ void App::add_selection_boxes(const CategoryMap& categories, QBoxLayout* items, 
     }
 }
 
-void App::select_categories(const CategoryMap& categories) {
+void App::select_categories(const CategoryMap& categories, const std::optional<SelectionList>& ticked) {
     const ThemeColours colours = theme_colours(dark_theme());
 
     SelectionDialog dialog(window_.get(), Qt::Dialog | Qt::WindowStaysOnTopHint);
@@ -193,7 +205,7 @@ void App::select_categories(const CategoryMap& categories) {
     items->setContentsMargins(0, 0, 0, 0);
     items->setSpacing(0);
 
-    add_selection_boxes(categories, items, dialog);
+    add_selection_boxes(categories, ticked, items, dialog);
     area->setWidget(list);
     list->adjustSize();
 

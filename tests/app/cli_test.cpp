@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -293,6 +294,12 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
         {{"--site", "http://127.0.0.1:9/"}, "--site needs --pick all"},
         {{"--url", "http://127.0.0.1:9/", "--pick", "all"}, "choose the pages of a --site run"},
         {{"--site", "http://127.0.0.1:9/", "--map-only", "--pick", "all"}, "--map-only scrapes nothing"},
+        {{"--url", "http://127.0.0.1:9/", "--resume", "--update"},
+         "--resume and --update do not go together"},
+        {{"--site", "http://127.0.0.1:9/", "--map-only", "--update"},
+         "it does not go with --resume or --update"},
+        {{"--site", "http://127.0.0.1:9/", "--resume", "--pick", "all"},
+         "--resume goes on with the pages picked"},
         {{"--site", "http://127.0.0.1:9/", "--pick", "Products,Shop"}, "--pick: unknown category \"Shop\""},
         {{"--format", "PDF", "--url", "http://127.0.0.1:9/"},
          "--format: unknown format \"PDF\"; the formats are kb.json, "},
@@ -551,6 +558,69 @@ TEST_F(CliTest, InterruptDuringTheScrapeStage) {
         ASSERT_EQ(snapshot["pages"].size(), 1u);
         EXPECT_EQ(snapshot["pages"][0]["title"], "Page 1");
     }
+}
+
+// --resume goes on with a run killed at its third page, taking its pages from the run's own plan; --update
+// then reads every page again and keeps them all. Both end with the package of a run from scratch.
+TEST_F(CliTest, ResumeAndUpdate) {
+    const std::string folder = package().string();
+    const auto nothing = run_child(CLI, with_package({"--resume"}), scratch_.path());
+    EXPECT_EQ(nothing.status, 1);
+    EXPECT_EQ(nothing.error,
+              "vornquist-cli: --resume: there is no unfinished run to resume in " + folder + "\n");
+
+    std::atomic<ChildProcess*> child{nullptr};
+    std::atomic<bool> kill_at_three{true};
+    std::array<std::atomic<int>, 6> hits{};
+    LoopbackServer server;
+    testing::serve_numbered_pages(server, [&](int n) {
+        ++hits[static_cast<std::size_t>(n)];
+        ChildProcess* running = child.load();
+        if (n == 3 && running != nullptr && kill_at_three.exchange(false)) {
+            kill(running->pid(), SIGKILL);
+        }
+    });
+    server.start();
+    const std::vector<std::string> arguments = page_options(server, 5);
+    {
+        ChildProcess killed(CLI, arguments, scratch_.path());
+        child = &killed;
+        EXPECT_EQ(killed.wait(), 128 + SIGKILL);
+        child = nullptr;
+    }
+    ASSERT_TRUE(fs::exists(package() / "kb_backup.json"));
+
+    const auto resumed = run_child(CLI, with_package({"--resume"}), scratch_.path());
+    EXPECT_EQ(resumed.status, 0) << resumed.error;
+    const std::vector<std::string> lines = lines_of(resumed.output);
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "Resuming the unfinished run: 2 of 5 pages already read."),
+        lines.end());
+    EXPECT_EQ(lines.back(), "Completed: Package saved: " + folder);
+    for (int n = 1; n <= 5; ++n) {
+        EXPECT_EQ(hits[static_cast<std::size_t>(n)], n == 3 ? 2 : 1) << "page " << n;
+    }
+    const std::string resumed_kb = read_file(package() / "kb.json");
+
+    const auto updated = run_child(
+        CLI,
+        [&] {
+            std::vector<std::string> update = arguments;
+            update.push_back("--update");
+            return update;
+        }(),
+        scratch_.path());
+    EXPECT_EQ(updated.status, 0) << updated.error;
+    const std::vector<std::string> update_lines = lines_of(updated.output);
+    ASSERT_GE(update_lines.size(), 2u);
+    EXPECT_EQ(update_lines[update_lines.size() - 2], "Update: 0 new, 0 changed, 5 unchanged, 0 gone.");
+    EXPECT_EQ(read_file(package() / "kb.json"), resumed_kb);
+    EXPECT_TRUE(fs::exists(package() / "changes.json"));
+
+    fs::remove_all(package());
+    const auto fresh = run_child(CLI, arguments, scratch_.path());
+    EXPECT_EQ(fresh.status, 0) << fresh.error;
+    EXPECT_EQ(read_file(package() / "kb.json"), resumed_kb);
 }
 
 // A signal in the program's first moments, here while its list of addresses still comes through a pipe,

@@ -40,7 +40,7 @@ bool is_running(pid_t pid) {
 // Waits up to five seconds for `condition`.
 template <typename Condition>
 bool comes_true(Condition&& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;

@@ -31,6 +31,7 @@ RunOutcome play_run(const RunChannels& channels, const ChoosePages& choose) {
             case EventKind::categories:
                 EXPECT_FALSE(outcome.map.has_value()) << "a second categories event";
                 outcome.map = event.categories();
+                outcome.ticked = event.ticked;
                 outcome.lines_before_map = outcome.lines.size();
                 channels.answers->put(choose ? choose(*outcome.map) : SelectionList());
                 break;

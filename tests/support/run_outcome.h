@@ -17,8 +17,9 @@ struct RunOutcome {
     ProgressEvent final{EventKind::log, std::string()};  // the one done or error event
     // The progress events, each with the log line that came right after it.
     std::vector<std::pair<Progress, std::string>> progress;
-    std::optional<CategoryMap> map;    // the value of the categories event, when one came
-    std::size_t lines_before_map = 0;  // the log events posted before it
+    std::optional<CategoryMap> map;       // the value of the categories event, when one came
+    std::optional<SelectionList> ticked;  // what the dialog was to show ticked, when the event said
+    std::size_t lines_before_map = 0;     // the log events posted before it
 };
 
 // The user's choice in the page selection dialog.

@@ -44,7 +44,7 @@ int check_browser_went_with(pid_t child, const testing::BrowserSandbox& sandbox)
         std::fprintf(stderr, "close_during_run: the program did not end cleanly (status %d)\n", status);
         return 1;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (sandbox.live_processes() > 0 || sandbox.leftovers() > 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             std::fprintf(

@@ -15,8 +15,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include "core/files.h"
+#include "core/run_state.h"
 #include "tests/ui/scripted_dialogs.h"
 #include "ui/app.h"
 
@@ -92,6 +95,8 @@ private slots:
     void console_writer();
     void console_scrolls_to_the_end();
     void worker_is_alive_until_it_returns();
+    void start_asks_about_an_earlier_run_data();
+    void start_asks_about_an_earlier_run();
 };
 
 void RunControlTest::validation_data() {
@@ -478,12 +483,105 @@ void RunControlTest::worker_is_alive_until_it_returns() {
     add_addresses(app, dialogs, {"a.test"});
     QVERIFY(!app.worker_alive());
     app.start();
-    QVERIFY(app.worker_alive());
+    QTRY_VERIFY(app.worker_alive());
     QTRY_VERIFY(!app.running());
     QVERIFY(app.worker_alive());
     release->store(true);
     QTRY_VERIFY(!app.worker_alive());
     QCOMPARE(finish_after_main_loop(app, 7), 7);  // idle: an ordinary return from main
+}
+
+void RunControlTest::start_asks_about_an_earlier_run_data() {
+    QTest::addColumn<QString>("earlier");  // what the project folder holds: "unfinished", "finished",
+                                           // "foreign" (a package of another source) or "nothing"
+    QTest::addColumn<int>("answer");       // the button pressed; -1 closes the question
+    QTest::addColumn<int>("start");        // the request's StartKind, or -1 when no run starts
+
+    const int over = static_cast<int>(StartKind::start_over);
+    QTest::newRow("unfinished: Resume") << "unfinished" << 0 << static_cast<int>(StartKind::resume);
+    QTest::newRow("unfinished: Start over") << "unfinished" << 1 << over;
+    QTest::newRow("unfinished: Cancel") << "unfinished" << -1 << -1;
+    QTest::newRow("finished: Update") << "finished" << 0 << static_cast<int>(StartKind::update);
+    QTest::newRow("finished: Replace") << "finished" << 1 << over;
+    QTest::newRow("finished: Cancel") << "finished" << -1 << -1;
+    QTest::newRow("package of another source: no question") << "foreign" << 0 << over;
+    QTest::newRow("nothing: no question") << "nothing" << 0 << over;
+}
+
+void RunControlTest::start_asks_about_an_earlier_run() {
+    QFETCH(QString, earlier);
+    QFETCH(int, answer);
+    QFETCH(int, start);
+
+    QTemporaryDir scratch;
+    const std::filesystem::path folder = std::filesystem::path(scratch.path().toStdString()) / "p";
+    std::filesystem::create_directories(folder);
+    RunState state;
+    state.plan.mode = "Custom URLs";
+    state.plan.urls = {"https://a.test/1", "https://a.test/2", "https://a.test/3", "https://a.test/4",
+                       "https://a.test/5"};
+    for (std::size_t item = 1; item <= 2; ++item) {
+        PageRecord record;
+        record.item = item;
+        record.address = state.plan.urls[item - 1];
+        state.pages.push_back(record);
+    }
+    if (earlier == "unfinished") {
+        write_state(folder, RUN_STATE_NAME, state);
+        write_file_atomically(folder / SNAPSHOT_NAME, "{}");
+    } else if (earlier == "finished" || earlier == "foreign") {
+        state.finished = "2026-05-04 17:30";
+        if (earlier == "foreign") {
+            state.plan.mode = "Crawl Entire Website";
+        }
+        write_state(folder, PACKAGE_STATE_NAME, state);
+        write_file_atomically(folder / "kb.json", "{}");
+    }
+
+    auto workers = std::make_shared<WorkerLog>();
+    ScriptedDialogs dialogs;
+    dialogs.choices.push_back(answer < 0 ? std::nullopt : std::optional<int>(answer));
+    App app(dialogs, recording_worker(workers));
+    set_text(app.widgets().location, scratch.path());
+    set_text(app.widgets().project, QStringLiteral("p"));
+    add_addresses(app, dialogs, {"a.test/1", "a.test/2", "a.test/3", "a.test/4", "a.test/5"});
+
+    app.start();
+    // The folder is read on a thread of its own; the question comes once it has answered.
+    QVERIFY(app.running());
+    QCOMPARE(console_text(app), QStringLiteral("Starting pipeline…"));
+    if (earlier == "unfinished" || earlier == "finished") {
+        QTRY_COMPARE(dialogs.of_kind(QStringLiteral("choice")).size(), std::size_t{1});
+    }
+
+    const std::vector<DialogCall> questions = dialogs.of_kind(QStringLiteral("choice"));
+    if (earlier == "unfinished") {
+        QCOMPARE(questions.size(), std::size_t{1});
+        QCOMPARE(questions[0].title, QStringLiteral("Vornquist"));
+        QCOMPARE(
+            questions[0].text,
+            QStringLiteral("An unfinished run of this project was found: 2 of 5 pages read. Resume it?"));
+        QCOMPARE(questions[0].buttons, (QStringList{"Resume", "Start over", "Cancel"}));
+    } else if (earlier == "finished") {
+        QCOMPARE(questions.size(), std::size_t{1});
+        QCOMPARE(questions[0].text,
+                 QStringLiteral("This project holds a package from 2026-05-04 17:30. Update "
+                                "it, reading only new and changed pages, or replace it?"));
+        QCOMPARE(questions[0].buttons, (QStringList{"Update", "Replace", "Cancel"}));
+    } else {
+        QVERIFY(questions.empty());
+    }
+    if (start < 0) {
+        QTRY_VERIFY(!app.running());
+        QTest::qWait(50);
+        QCOMPARE(workers->started.load(), 0);
+        QVERIFY(app.widgets().start_btn->isEnabled());
+        QVERIFY(!app.widgets().stop_btn->isEnabled());
+        return;
+    }
+    QTRY_COMPARE(workers->started.load(), 1);
+    std::lock_guard lock(workers->mutex);
+    QCOMPARE(static_cast<int>(workers->requests.front().start), start);
 }
 
 QTEST_MAIN(RunControlTest)

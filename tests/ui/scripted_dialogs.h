@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 
 #include "ui/dialogs.h"
 
@@ -15,12 +16,13 @@ namespace vornquist::testing {
 
 // One prompt or message box that the window asked for.
 struct DialogCall {
-    QString kind;  // "integer", "text", "folder", "information" or "error"
+    QString kind;  // "integer", "text", "folder", "information", "error" or "choice"
     QWidget* owner = nullptr;
     QString title;
     QString text;  // the prompt, the start folder or the message
     int minimum = 0;
     int maximum = 0;
+    QStringList buttons{};  // of a question
 };
 
 // Answers prompts from scripted queues (an exhausted queue answers like a cancelled prompt) and records
@@ -30,6 +32,7 @@ public:
     std::deque<std::optional<int>> integers;
     std::deque<std::optional<QString>> texts;
     std::deque<QString> folders;
+    std::deque<std::optional<int>> choices;
     std::vector<DialogCall> calls;
     std::function<void(const DialogCall&)> on_message;
 
@@ -64,6 +67,12 @@ public:
 
     void show_error(QWidget* owner, const QString& title, const QString& text) override {
         message({QStringLiteral("error"), owner, title, text});
+    }
+
+    std::optional<int> ask_choice(QWidget* owner, const QString& title, const QString& text,
+                                  const QStringList& buttons) override {
+        calls.push_back({QStringLiteral("choice"), owner, title, text, 0, 0, buttons});
+        return next(choices, std::optional<int>());
     }
 
     // The calls of one kind, in order.

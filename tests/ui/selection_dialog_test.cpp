@@ -85,14 +85,15 @@ QPushButton* confirm_button(QDialog* dialog) {
 // dialog put on the answers queue. The dialog is closed afterwards if the steps left it open, so a
 // failed check never hangs the test.
 std::vector<SelectionList> run_dialog(App& app, const CategoryMap& map,
-                                      const std::function<void(QDialog*)>& steps) {
+                                      const std::function<void(QDialog*)>& steps,
+                                      const std::optional<SelectionList>& ticked = {}) {
     testing::when_dialog_opens(app, [&](QDialog* dialog) {
         steps(dialog);
         if (app.selection_dialog() == dialog && dialog->isVisible()) {
             dialog->reject();
         }
     });
-    app.select_categories(map);
+    app.select_categories(map, ticked);
     std::vector<SelectionList> answers;
     while (std::optional<SelectionList> answer = app.answers().try_take()) {
         answers.push_back(std::move(*answer));
@@ -123,6 +124,7 @@ private slots:
     void colours_follow_the_theme_when_it_opens();
     void scrolls_vertically_and_cuts_wide_addresses();
     void pump_opens_it_and_waits_for_it();
+    void earlier_choices_start_ticked();
 };
 
 void SelectionDialogTest::lists_categories_with_addresses_in_order() {
@@ -432,6 +434,29 @@ void SelectionDialogTest::pump_opens_it_and_waits_for_it() {
     QCOMPARE(*answer, (SelectionList{"https://site.test/about", "https://site.test/",
                                      "https://site.test/search?q=a&page=2"}));
     QVERIFY(!app.answers().try_take());
+}
+
+// An update shows the new map with only the addresses it was told ticked; a category box is ticked when
+// all its addresses are, and still ticks or unticks them all.
+void SelectionDialogTest::earlier_choices_start_ticked() {
+    ScriptedDialogs dialogs;
+    App app(dialogs, no_worker);
+    const SelectionList ticked = {"https://site.test/products/a", "https://site.test/products/b",
+                                  "https://site.test/"};
+    const auto answers = run_dialog(
+        app, SITE,
+        [](QDialog* dialog) {
+            const QList<QCheckBox*> categories = boxes(dialog, QStringLiteral("category"));
+            QCOMPARE(ticks(categories), (QList<bool>{true, false, false}));
+            QCOMPARE(ticks(boxes(dialog, QStringLiteral("address"))),
+                     (QList<bool>{true, true, false, true, false}));
+            click(categories[1]);  // Company on
+            QTest::mouseClick(confirm_button(dialog), Qt::LeftButton);
+        },
+        ticked);
+    QCOMPARE(answers.size(), std::size_t{1});
+    QCOMPARE(answers[0], (SelectionList{"https://site.test/products/a", "https://site.test/products/b",
+                                        "https://site.test/about", "https://site.test/"}));
 }
 
 QTEST_MAIN(SelectionDialogTest)

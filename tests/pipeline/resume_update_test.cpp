@@ -1,0 +1,361 @@
+// Whole runs that go on where an earlier run stopped, or bring its package up to date, checked against a
+// run from scratch over the same pages.
+
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/files.h"
+#include "core/json.h"
+#include "core/run_state.h"
+#include "pipeline/pipeline.h"
+#include "tests/support/browser_absent.h"
+#include "tests/support/changing_site.h"
+#include "tests/support/fake_provider.h"
+#include "tests/support/forked.h"
+#include "tests/support/run_outcome.h"
+#include "tests/support/scratch_folder.h"
+
+namespace vornquist {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChangingSite;
+using testing::FakeProvider;
+using testing::read_file;
+using testing::RunOutcome;
+using testing::ScratchFolder;
+
+// The browser tiers have tests of their own; here they fail at once, as without a browser.
+const auto* const BROWSER_ABSENT = ::testing::AddGlobalTestEnvironment(new testing::BrowserAbsent);
+
+// The files of a package that a run from scratch must write alike.
+const std::vector<std::string> PACKAGE_FILES = {"kb.json", "image_map.json", "knowledge_base.md"};
+
+class ResumeUpdate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The model's answer depends on what it was sent, so a rewrite kept from an earlier run shows.
+        provider_.handle([](const httplib::Request& request, httplib::Response& response) {
+            const std::string content =
+                R"({"summary":"Summary of )" + std::to_string(request.body.size()) +
+                R"( bytes.","features":[{"statement":"Spare parts","evidence":"a spare part"}]})";
+            response.set_content(testing::openai_reply(content), "application/json");
+        });
+    }
+
+    RunRequest request(const std::string& project, const std::vector<std::string>& paths) const {
+        RunRequest made;
+        made.folder = scratch_.path() / project;
+        made.project_name = "acme";
+        made.mode = "Custom URLs";
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            made.urls.push_back(site_.url(static_cast<int>(i) + 1, paths[i]));
+        }
+        made.images = false;
+        made.formats = {"kb.json", "Markdown"};
+        made.provider = "Custom OpenAI-compatible API";
+        made.model = "local-model";
+        made.endpoint = provider_.url("/v1/chat/completions");
+        return made;
+    }
+
+    static RunOutcome run(const RunRequest& request) {
+        RunChannels channels;
+        work(request, channels);
+        return testing::play_run(channels);
+    }
+
+    std::size_t model_calls() const { return provider_.requests().size(); }
+
+    static void expect_same_package(const fs::path& folder, const fs::path& reference) {
+        for (const std::string& name : PACKAGE_FILES) {
+            EXPECT_EQ(read_file(folder / name), read_file(reference / name)) << name;
+        }
+        EXPECT_FALSE(fs::exists(folder / SNAPSHOT_NAME));
+        EXPECT_FALSE(fs::exists(folder / RUN_STATE_NAME));
+    }
+
+    ScratchFolder scratch_;
+    ChangingSite site_;
+    FakeProvider provider_;
+};
+
+TEST_F(ResumeUpdate, AnUpdateReadsOnlyWhatChangedAndEndsWithTheFreshRunsPackage) {
+    // Pages with validators and without; e goes away, f comes, b and d are edited.
+    site_.page("/a", "Alpha", true);
+    site_.page("/b", "Bravo", true);
+    site_.page("/c", "Charlie", false);
+    site_.page("/d", "Delta", false);
+    site_.page("/e", "Echo", true);
+    const RunRequest first = request("package", {"/a", "/b", "/c", "/d", "/e"});
+    ASSERT_EQ(run(first).final.kind, EventKind::done);
+    EXPECT_EQ(model_calls(), 5u);
+    EXPECT_TRUE(fs::exists(first.folder / PACKAGE_STATE_NAME));
+    EXPECT_FALSE(fs::exists(first.folder / "changes.json"));
+
+    site_.page("/b", "Bravo edited", true);
+    site_.page("/d", "Delta edited", false);
+    site_.remove("/e");
+    site_.page("/f", "Foxtrot", true);
+    site_.reset_counts();
+    RunRequest update = request("package", {"/a", "/b", "/c", "/d", "/e", "/f"});
+    update.start = StartKind::update;
+    const RunOutcome outcome = run(update);
+
+    ASSERT_EQ(outcome.final.kind, EventKind::done) << outcome.final.text();
+    EXPECT_EQ(outcome.lines.back(), "Update: 1 new, 2 changed, 2 unchanged, 1 gone.");
+    EXPECT_EQ(model_calls(), 5u + 3u);           // b, d and f
+    EXPECT_EQ(site_.not_modified_answers(), 1);  // a; c has no validators and is compared by its text
+    const std::vector<std::string>& u = update.urls;
+    EXPECT_EQ(
+        read_file(update.folder / "changes.json"),
+        pretty_json(
+            Json{{"new", {u[5]}}, {"changed", {u[1], u[3]}}, {"unchanged", {u[0], u[2]}}, {"gone", {u[4]}}}));
+
+    RunRequest fresh = request("fresh", {"/a", "/b", "/c", "/d", "/e", "/f"});
+    ASSERT_EQ(run(fresh).final.kind, EventKind::done);
+    expect_same_package(update.folder, fresh.folder);
+
+    // Nothing changed since: not one model call, and the pages with validators are not even sent.
+    const std::size_t calls = model_calls();
+    site_.reset_counts();
+    const RunOutcome again = run(update);
+    ASSERT_EQ(again.final.kind, EventKind::done);
+    EXPECT_EQ(again.lines.back(), "Update: 0 new, 0 changed, 5 unchanged, 0 gone.");
+    EXPECT_EQ(model_calls(), calls);
+    EXPECT_EQ(site_.not_modified_answers(), 3);
+    expect_same_package(update.folder, fresh.folder);
+}
+
+TEST_F(ResumeUpdate, AResumeAfterAKillEndsWithTheUninterruptedRunsPackage) {
+    // Nine items, the third of which fails every time.
+    std::vector<std::string> paths;
+    for (int n = 1; n <= 9; ++n) {
+        paths.push_back(n == 3 ? "/missing" : "/p" + std::to_string(n));
+        if (n != 3) {
+            site_.page(paths.back(), "Page " + std::to_string(n), n % 2 == 0);
+        }
+    }
+    const RunRequest fresh = request("fresh", paths);
+    ASSERT_EQ(run(fresh).final.kind, EventKind::done);
+    const std::size_t fresh_calls = model_calls();
+
+    std::mt19937 random(std::random_device{}());
+    for (int draw = 0; draw < 3; ++draw) {
+        const int killed_at = std::uniform_int_distribution<int>(4, 9)(random);
+        SCOPED_TRACE("killed while page " + std::to_string(killed_at) + " was requested");
+        const RunRequest asked = request("killed-" + std::to_string(draw), paths);
+        std::atomic<pid_t> child{0};
+        const std::string fatal = "/p" + std::to_string(killed_at);
+        std::atomic<bool> fired{false};
+        site_.before_each([&](const std::string& path) {
+            if (path == fatal && !fired.exchange(true)) {
+                kill(child.load(), SIGKILL);
+                return false;
+            }
+            return true;
+        });
+        const int status = testing::run_killable(child, [&] {
+            RunChannels channels;
+            work(asked, channels);
+        });
+        site_.before_each({});
+        ASSERT_EQ(status, 128 + SIGKILL);
+        ASSERT_TRUE(fs::exists(asked.folder / SNAPSHOT_NAME));
+
+        const std::vector<int> hits_before = [&] {
+            std::vector<int> hits;
+            for (const std::string& path : paths) {
+                hits.push_back(site_.hits(path));
+            }
+            return hits;
+        }();
+        const std::size_t calls_before = model_calls();
+        RunRequest resume = asked;
+        resume.start = StartKind::resume;
+        resume.provider = "None";  // the plan's options count, not the form's
+        const RunOutcome outcome = run(resume);
+
+        ASSERT_EQ(outcome.final.kind, EventKind::done) << outcome.final.text();
+        EXPECT_NE(std::find(outcome.lines.begin(), outcome.lines.end(),
+                            "Resuming the unfinished run: " + std::to_string(killed_at - 2) +
+                                " of 9 pages already read."),
+                  outcome.lines.end());
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const int n = static_cast<int>(i) + 1;
+            const int again = site_.hits(paths[i]) - hits_before[i];
+            // Pages read before the kill are not asked for again; the failed item is tried again.
+            EXPECT_EQ(again, n == 3 ? 2 : (n < killed_at ? 0 : 1)) << paths[i];
+        }
+        EXPECT_EQ(model_calls() - calls_before, fresh_calls);
+        expect_same_package(asked.folder, fresh.folder);
+    }
+}
+
+// A whole-site update maps the site again and shows the new map with the earlier choices: what was
+// picked stays ticked, and a new address is ticked only when its whole category was picked.
+TEST_F(ResumeUpdate, AWholeSiteUpdateShowsTheNewMapWithTheEarlierChoices) {
+    // The run's own fetcher paces every request to the site at 1.5 s, so the site stays small.
+    testing::Site site;
+    const std::string root = site.url("");
+    site.page("/", testing::html_page("Home", testing::a("/products/a") + testing::a("/about")));
+    site.page("/products/a", testing::html_page("Widget A"));
+    site.page("/about", testing::html_page("About"));
+    RunRequest asked;
+    asked.folder = scratch_.path() / "site";
+    asked.project_name = "acme";
+    asked.mode = std::string(MODE_CRAWL);
+    asked.home = root + "/";
+    asked.images = false;
+    asked.formats = {"kb.json"};
+    asked.provider = "None";
+    const auto play = [&](const RunRequest& request, const testing::ChoosePages& choose) {
+        RunChannels channels;
+        std::thread worker(work, request, channels);
+        RunOutcome outcome = testing::play_run(channels, choose);
+        worker.join();
+        return outcome;
+    };
+    // The product page and the about page, each alone in its category, so both are picked whole.
+    const RunOutcome first = play(asked, [&](const CategoryMap&) {
+        return SelectionList{root + "/products/a", root + "/about"};
+    });
+    ASSERT_EQ(first.final.kind, EventKind::done) << first.final.text();
+    EXPECT_FALSE(first.ticked.has_value());
+
+    site.page("/", testing::html_page("Home", testing::a("/products/a") + testing::a("/products/b") +
+                                                  testing::a("/blog/news")));
+    site.page("/products/b", testing::html_page("Widget B"));
+    site.page("/blog/news", testing::html_page("News"));
+    const std::string package = read_file(asked.folder / "kb.json");
+    asked.start = StartKind::update;
+    const RunOutcome update = play(asked, [](const CategoryMap&) -> SelectionList { return {}; });
+    ASSERT_TRUE(update.ticked.has_value());
+    // The about page is no longer linked: it is not on the map, and the home page was never picked.
+    EXPECT_EQ(*update.ticked, (SelectionList{root + "/products/a", root + "/products/b"}));
+    // An update that ends in an error leaves the package it was to update as it was.
+    EXPECT_EQ(update.final.text(), "No pages were selected.");
+    EXPECT_EQ(read_file(asked.folder / "kb.json"), package);
+    EXPECT_TRUE(fs::exists(asked.folder / PACKAGE_STATE_NAME));
+}
+
+// A state that cannot be trusted is never used: the run starts over, says why, and writes the package
+// of a run from scratch.
+TEST_F(ResumeUpdate, StateThatCannotBeTrustedStartsTheRunOver) {
+    const std::vector<std::string> paths = {"/a", "/b", "/c", "/d"};
+    for (const std::string& path : paths) {
+        site_.page(path, "Page " + path.substr(1), true);
+    }
+    const RunRequest fresh = request("fresh", paths);
+    ASSERT_EQ(run(fresh).final.kind, EventKind::done);
+
+    // An unfinished run, killed while its third page was requested.
+    const RunRequest unfinished = request("unfinished", paths);
+    {
+        std::atomic<pid_t> child{0};
+        std::atomic<bool> fired{false};
+        site_.before_each([&](const std::string& path) {
+            if (path == "/c" && !fired.exchange(true)) {
+                kill(child.load(), SIGKILL);
+                return false;
+            }
+            return true;
+        });
+        testing::run_killable(child, [&] {
+            RunChannels channels;
+            work(unfinished, channels);
+        });
+        site_.before_each({});
+    }
+    ASSERT_TRUE(fs::exists(unfinished.folder / RUN_STATE_NAME));
+
+    const auto write = [](const fs::path& file, const std::string& text) {
+        write_file_atomically(file, text);
+    };
+    const auto edit = [](const fs::path& file, const std::function<void(Json&)>& change) {
+        Json json = Json::parse(read_file(file));
+        change(json);
+        write_file_atomically(file, json.dump());
+    };
+    struct Case {
+        std::string name;
+        StartKind start;
+        std::function<void(const fs::path& folder)> spoil;
+        std::string line;  // the log line that says why; a trailing "(" stands for a reader's message
+        std::vector<std::string> paths = {};  // the request's own, when not those of the state
+    };
+    const std::vector<Case> cases = {
+        {"missing run state", StartKind::resume, [](const fs::path& f) { fs::remove(f / RUN_STATE_NAME); },
+         "Cannot resume: run_state.json is missing. Starting over."},
+        {"corrupt run state", StartKind::resume,
+         [&](const fs::path& f) { write(f / RUN_STATE_NAME, "{\"version\": 1,"); },
+         "Cannot resume: run_state.json is not JSON ("},
+        {"run state of another version", StartKind::resume,
+         [&](const fs::path& f) { edit(f / RUN_STATE_NAME, [](Json& j) { j["version"] = 2; }); },
+         "Cannot resume: run_state.json is of another version than 1. Starting over."},
+        {"run state without its plan", StartKind::resume,
+         [&](const fs::path& f) { edit(f / RUN_STATE_NAME, [](Json& j) { j.erase("plan"); }); },
+         "Cannot resume: run_state.json has no \"plan\". Starting over."},
+        {"run state of another source",
+         StartKind::resume,
+         [](const fs::path&) {},
+         "Cannot resume: run_state.json is for another source. Starting over.",
+         {"/a", "/c", "/b", "/d"}},
+        {"corrupt snapshot", StartKind::resume, [&](const fs::path& f) { write(f / SNAPSHOT_NAME, "[1,"); },
+         "Cannot resume: kb_backup.json is not JSON ("},
+        {"missing package state", StartKind::update,
+         [](const fs::path& f) { fs::remove(f / PACKAGE_STATE_NAME); },
+         "Cannot update: package_state.json is missing. Reading every page."},
+        {"corrupt package pages", StartKind::update,
+         [&](const fs::path& f) { write(f / PACKAGE_PAGES_NAME, "nonsense"); },
+         "Cannot update: package_pages.json is not JSON ("},
+        {"package state of another version", StartKind::update,
+         [&](const fs::path& f) { edit(f / PACKAGE_STATE_NAME, [](Json& j) { j["version"] = "1"; }); },
+         "Cannot update: package_state.json is of another version than 1. Reading every page."},
+        {"package state of another source", StartKind::update,
+         [&](const fs::path& f) {
+             edit(f / PACKAGE_STATE_NAME, [](Json& j) { j["plan"]["mode"] = "Crawl Entire Website"; });
+         },
+         "Cannot update: package_state.json is for another source. Reading every page."},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path& original = c.start == StartKind::resume ? unfinished.folder : fresh.folder;
+        RunRequest asked = request("case-" + std::to_string(i), c.paths.empty() ? paths : c.paths);
+        fs::copy(original, asked.folder, fs::copy_options::recursive);
+        c.spoil(asked.folder);
+        asked.start = c.start;
+        site_.reset_counts();
+
+        const RunOutcome outcome = run(asked);
+
+        ASSERT_EQ(outcome.final.kind, EventKind::done) << outcome.final.text();
+        const bool found =
+            std::any_of(outcome.lines.begin(), outcome.lines.end(), [&](const std::string& line) {
+                if (!c.line.ends_with("(")) {
+                    return line == c.line;
+                }
+                return line.starts_with(c.line) &&
+                       (line.ends_with(". Starting over.") || line.ends_with(". Reading every page."));
+            });
+        EXPECT_TRUE(found) << c.line;
+        EXPECT_EQ(site_.full_answers(), 4);  // every page read again, none asked for conditionally
+        if (c.paths.empty()) {
+            expect_same_package(asked.folder, fresh.folder);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vornquist
