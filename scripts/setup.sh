@@ -147,9 +147,11 @@ fi
 # off address space randomisation, whose spread on newer kernels leaves ThreadSanitizer no room for its
 # shadow memory. The one test of a second Ctrl-C during a transfer is left out: ThreadSanitizer holds a
 # signal back until the program reaches a point it watches, so the second Ctrl-C comes too late there.
+# Nor is the test whose owner is a forked copy of the threaded test program: in such a child the
+# sanitizer's own runtime can hang (about one run in seven here) before the guard has started.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNQUIST_WERROR=ON -DVORNQUIST_TSAN=ON \
     -DVORNQUIST_BENCHMARKS=OFF
 cmake --build build/tsan --target vornquist_thread_tests
 (cd build/tsan && TSAN_OPTIONS="suppressions=$PWD/../../tests/tsan.supp halt_on_error=1 second_deadlock_stack=1 report_thread_leaks=0" \
     setarch "$(uname -m)" -R ctest --output-on-failure --timeout 600 -j 2 -L threads \
-    -E 'CliTest.InterruptDuringTheScrapeStage')
+    -E 'CliTest.InterruptDuringTheScrapeStage|GuardedProcess.TheOwnersDeathEndsTheProgramAndRemovesItsFolder')
