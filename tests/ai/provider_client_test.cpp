@@ -270,6 +270,9 @@ TEST(RequestAi, RepliesThatDoNotHoldTextAtThePathFail) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.provider + ": " + c.reply.substr(0, 100));
         provider.reply(200, c.reply);
+        // The server's thread may still be freeing the last case's reply of megabytes; a child forked
+        // while it holds the allocator's lock would wait for it forever.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         // In a child of its own, so that a reply that crashes the reader fails this case alone.
         const testing::ForkedResult result = testing::run_forked([&] {
             return failure_of(
