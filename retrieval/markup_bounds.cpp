@@ -151,9 +151,11 @@ bool closes_head(std::string_view name) {
 }
 
 // The start tags that end an open element before they open their own, as libxml2's HTML parser pairs
-// them: each row names the open element, then the start tags, each with a blank on either side. Sorted
-// by the open element, for a binary search. The pairs look odd in places ("ul" ends at "ol", "dd" at
-// "dt" but not at "dd"), but they are what the parser does, and the bounds must follow it.
+// them (read off the parser by starting each element inside each other one; a unit test holds every
+// pair against the parser that the program links): each row names the open element, then the start
+// tags, each with a blank on either side. Sorted by the open element, for a binary search. The pairs
+// look odd in places ("ul" ends at "ol", "dd" at "dt" but not at "dd"), but they are what the parser
+// does, and the bounds must follow it.
 struct ImpliedEnds {
     std::string_view open;
     std::string_view openings;
@@ -220,12 +222,8 @@ std::string_view implied_ends(std::string_view name) {
     return row != std::end(IMPLIED_ENDS) && row->open == name ? row->openings : std::string_view();
 }
 
-// Whether a start tag `opening` implicitly closes the open element `open` first.
-bool closes(std::string_view opening, std::string_view open) {
-    if (open == "head") {
-        return closes_head(opening);
-    }
-    const std::string_view openings = implied_ends(open);
+// Whether `opening` is one of `openings`, a list parted by blanks.
+bool listed(std::string_view opening, std::string_view openings) {
     for (std::size_t at = openings.find(opening); at != NONE; at = openings.find(opening, at + 1)) {
         if (openings[at - 1] == ' ' && openings[at + opening.size()] == ' ') {
             return true;
@@ -334,9 +332,15 @@ private:
     struct Name {
         const std::string* text = nullptr;  // the key it is stored under
         std::size_t level = 0;
-        bool is_closable = false;          // may be closed by a start tag of another element
+        bool is_head = false;
+        std::string_view ended_by;         // the start tags that close it first (the head's aside)
         std::vector<std::size_t> open_at;  // its places on the stack, lowest first
     };
+
+    // Whether a start tag `opening` implicitly closes the open element `open` first.
+    static bool ends_at(const Name& open, std::string_view opening) {
+        return open.is_head ? closes_head(opening) : !open.ended_by.empty() && listed(opening, open.ended_by);
+    }
 
     // Whether a document type declaration starts at `pos`, after its "<!". Any other "<!" is text to
     // the parser, tags after it included.
@@ -409,7 +413,8 @@ private:
         if (added) {
             pushed.text = &entry->first;
             pushed.level = priority_level(end_priority(name));
-            pushed.is_closable = name == "head" || !implied_ends(name).empty();
+            pushed.is_head = name == "head";
+            pushed.ended_by = implied_ends(name);
         }
         pushed.open_at.push_back(stack_.size());
         levels_[pushed.level].push_back(stack_.size());
@@ -499,11 +504,12 @@ private:
             implied_ == Implied::nothing && !implied_head_ && (stack_.empty() ? parser_html_ : at_top);
         // The end tags of what the tag closes, in case the tag itself goes.
         std::string closed;
-        while (!stack_.empty() && stack_.back()->is_closable && closes(name, *stack_.back()->text)) {
+        while (!stack_.empty() && ends_at(*stack_.back(), name)) {
             closed += "</" + *stack_.back()->text + ">";
             pop();
         }
-        if (implied_ == Implied::paragraph && stack_.size() == paragraph_place_ && closes(name, "p")) {
+        if (implied_ == Implied::paragraph && stack_.size() == paragraph_place_ &&
+            listed(name, implied_ends("p"))) {
             closed += "</p>";
             implied_ = parser_body_ ? Implied::body : Implied::nothing;
         } else if (implied_ == Implied::nothing && !opens_no_body(name)) {
