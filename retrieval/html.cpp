@@ -138,6 +138,14 @@ struct ContextFree {
     void operator()(htmlParserCtxt* context) const { htmlFreeParserCtxt(context); }
 };
 
+// The name that the tree builder gives an element: it drops a prefix ("svg:a" is an a element), unless
+// nothing follows the colon.
+std::string_view local_name(std::string_view name) {
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos || colon == 0 || colon + 1 == name.size() ? name
+                                                                                     : name.substr(colon + 1);
+}
+
 // Turns the parser's callbacks into HtmlEvents the way libxml2's own tree builder turns them into
 // nodes: consecutive character data of one kind is one text node, so it is gathered into one piece
 // and handed on when anything else happens; character data outside every element is dropped, as the
@@ -155,7 +163,8 @@ public:
         relay.guarded(context, [&] {
             relay.flush();
             ++relay.depth_;
-            relay.events_.start_element(reinterpret_cast<const char*>(name), HtmlAttributes(attributes));
+            relay.events_.start_element(local_name(reinterpret_cast<const char*>(name)),
+                                        HtmlAttributes(attributes));
         });
     }
 

@@ -152,6 +152,8 @@ TEST(Extraction, OnePassReaderMatchesTheTree) {
         "<p>" + std::string(4000, 'w') + "\n" + std::string(3000, 'v') + "</p>",
         "<table><tr><td>one<td>two</table><ul><li>three<li>four</ul><select><option>five</select>",
         "text<!-- c -->more<?pi?>and<![CDATA[cd]]>end",
+        "<x:title>T</x:title><o:p>kept</o:p><b:nav>gone</b:nav><svg:a href=/s>s</svg:a><v:img src=v.jpg>"
+        "<a:b:a href=/n>n</a:b:a><a: href=/e>e</a:>",
     };
     for (const std::string& markup : markups) {
         expect_same_as_tree(markup, markup);
