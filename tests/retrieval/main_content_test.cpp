@@ -91,6 +91,19 @@ const std::vector<Fixture>& fixtures() {
               "<p>Great read, thanks!</p></div><form><textarea></textarea><button>Post</button></form>"
               "</section>"),
          prose("orchard") + "\n\n" + prose("hedge") + "\n\n" + prose("pond") + "\n\n" + prose("lawn")},
+        {"a grid of cards whose names are links",
+         page("<nav><a href=\"/\">Home</a></nav><main><div class=\"intro\"><h1>Courses</h1>"
+              "<p>Learn a craft in small groups, taught by makers who do it every day.</p></div>"
+              "<div class=\"grid\"><div class=\"card\"><a href=\"/wood\"><h3>Woodworking for beginners</h3>"
+              "<p>Six evenings at the bench, a stool to take home.</p></a></div>"
+              "<div class=\"card\"><a href=\"/metal\"><h3>Metalwork and welding</h3>"
+              "<p>Two weekends at the forge and the welding bay.</p></a></div>"
+              "<div class=\"card\"><a href=\"/glass\"><h3>Stained glass windows</h3>"
+              "<p>One long day in the studio, a panel of your own.</p></a></div></div></main>"),
+         "Courses\n\nLearn a craft in small groups, taught by makers who do it every day.\n\n"
+         "Woodworking for beginners\n\nSix evenings at the bench, a stool to take home.\n\n"
+         "Metalwork and welding\n\nTwo weekends at the forge and the welding bay.\n\n"
+         "Stained glass windows\n\nOne long day in the studio, a panel of your own."},
         {"a service page of sections",
          page("<header><a href=\"/\">Home</a> <a href=\"/contact\">Contact</a></header><main>"
               "<section><h2>Repairs</h2><p>We repair roofs, gutters and chimneys.</p></section>"
