@@ -56,6 +56,11 @@ const std::vector<Fixture>& fixtures() {
               "<button>Accept all</button></div><article><h1>Garden care</h1><p>" +
               prose("garden") + "</p></article>"),
          "Garden care\n\n" + prose("garden")},
+        {"a pop-up, a cart drawer and small print",
+         page("<div class=\"modal-overlay\"><p>Sign up for ten per cent off.</p></div><div id=\"mini-cart\">"
+              "<p>Your cart is empty.</p></div><h1>Desk lamp</h1><p>A brass lamp with a linen shade.</p>"
+              "<p class=\"legal-notice\">Prices include tax.</p>"),
+         "Desk lamp\n\nA brass lamp with a linen shade."},
         {"a hidden element",
          page("<p>Visible</p><p hidden>Secret</p><div style=\"display: NONE\">Gone</div>"
               "<p>Shown <span aria-hidden=\"true\">icon</span>text</p><template><p>Later</p></template>"),
