@@ -15,8 +15,9 @@ namespace vornquist {
 
 namespace {
 
-// Page furniture is kept after all when it holds at least this share of the page's text: a template
-// that names the wrapper of everything "has-sidebar" or hides the body until a script runs.
+// Page furniture is kept after all when it holds at least this share of the page's text, or of its
+// letters outside links: a template that names the wrapper of everything "has-sidebar" or hides the
+// body until a script runs, or a column of prose named after a sidebar beside menus full of links.
 constexpr double FURNITURE_GUARD = 0.5;
 
 // Comments are left out only when the page says at least this much beside them (in letters outside
@@ -229,7 +230,8 @@ private:
         const double beside = static_cast<double>(counts_[0].content() - in_comments);
         const bool drop_comments = beside >= MIN_TEXT_BESIDE_COMMENTS &&
                                    beside >= MIN_SHARE_BESIDE_COMMENTS * static_cast<double>(in_comments);
-        const double guard = FURNITURE_GUARD * static_cast<double>(counts_[0].text);
+        const double text_guard = FURNITURE_GUARD * static_cast<double>(counts_[0].text);
+        const double content_guard = FURNITURE_GUARD * static_cast<double>(counts_[0].content());
         const std::vector<bool> holds_main = holding_main_marker();
         for_each_furniture([&](std::uint32_t i) {
             const Furniture furniture = tree_.nodes[i].furniture;
@@ -238,7 +240,8 @@ private:
             // element is the page's content.
             const bool named = furniture == Furniture::NAMED || comments;
             dropped_[i] = (!comments || drop_comments) && !(named && holds_main[i]) &&
-                          static_cast<double>(counts_[i].text) < guard;
+                          static_cast<double>(counts_[i].text) < text_guard &&
+                          static_cast<double>(counts_[i].content()) < content_guard;
             return dropped_[i];
         });
     }

@@ -82,6 +82,21 @@ const std::vector<Fixture>& fixtures() {
          page("<script type=\"application/ld+json\">[{\"@type\": [\"Thing\", \"NewsArticle\"], "
               "\"description\": \"Rain is expected.\"}]</script><p>Rain is expected.</p>"),
          "Rain is expected."},
+        {"a column of prose named after a sidebar beside a long list of links",
+         page("<div class=\"links\"><ul>" +
+              [] {
+                  std::string items;
+                  for (const char* topic : {"roofs", "gutters", "chimneys", "skylights", "solar panels",
+                                            "insulation", "loft ladders", "fascias"}) {
+                      items += "<li><a href=\"/" + std::string(topic) +
+                               "\">Everything you need to know about " + topic +
+                               " and how our team fits them</a></li>";
+                  }
+                  return items;
+              }() +
+              "</ul></div><section class=\"sidebar-first-only\"><h1>Roof repairs</h1><p>" + prose("roof") +
+              "</p></section>"),
+         "Roof repairs\n\n" + prose("roof")},
         {"a forum thread",
          page("<nav><a href=\"/\">Forums</a></nav><div class=\"thread\">"
               "<div class=\"postComment\"><p>How do I sharpen a chisel?</p></div>"
