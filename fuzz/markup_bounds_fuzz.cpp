@@ -1,6 +1,5 @@
 // The bounds put on markup before it is parsed must not change the tree of a page that keeps to them.
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -134,31 +133,6 @@ std::string repaired(std::string_view bytes) {
     return markup;
 }
 
-// The elements that the parser closes when certain other elements start (a link at a table, a heading
-// at a paragraph), beyond the paragraphs, list items, options and table parts that the bounds follow.
-// Markup that opens any of them is left out of the comparison: the bounds do not follow those closings
-// yet.
-constexpr std::string_view CLOSED_BY_OTHERS[] = {
-    "a",   "address", "b",     "big",  "caption", "colgroup", "dir", "dl",     "font", "form",
-    "h1",  "h2",      "h3",    "h4",   "h5",      "h6",       "i",   "legend", "menu", "ol",
-    "pre", "s",       "small", "span", "strike",  "tt",       "u",   "ul",     "xmp"};
-
-bool opens_any_closed_by_others(const std::string& markup) {
-    for (std::size_t at = markup.find('<'); at != std::string::npos; at = markup.find('<', at + 1)) {
-        std::size_t end = at + 1;
-        std::string name;
-        while (end < markup.size() && std::isalnum(static_cast<unsigned char>(markup[end]))) {
-            name += static_cast<char>(std::tolower(static_cast<unsigned char>(markup[end++])));
-        }
-        for (const std::string_view closed : CLOSED_BY_OTHERS) {
-            if (name == closed) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 // The markup as the content of an explicit body, with tags of html, head and body and declarations
 // other than comments renamed: how the parser places text and elements outside the body, html, head
 // and body tags out of place and declarations inside the body is followed only in part by the bounds,
@@ -192,9 +166,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string markup = as_body_content(whole);
     const std::string_view bounded = vornquist::bound_markup(markup, storage);
 
-    if (opens_any_closed_by_others(markup)) {
-        return 0;
-    }
     const Document original = parsed(markup);
     // A margin of a few elements for those the parser adds (html, body, a paragraph) beyond what the
     // markup opens itself.

@@ -52,6 +52,11 @@ for round in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
 done
 exec rm -rf -- "$folder")sh";
 
+// What the owner writes to the guard's pipe just before it closes its end on purpose. A pipe that
+// closes without it was closed by the owner's death. The guard cannot wait for that death to show in
+// its parent: the kernel closes a dying process's files before it hands its children to a new parent.
+constexpr char GOODBYE = 'e';
+
 // The guard process (see GuardedProcess). It starts the program as its child, in a new process group,
 // then waits until the pipe closes or the program ends, and kills the whole group. Orphaned, it also
 // kills the processes that name the folder it was given and removes the folder, since nobody else will.
@@ -90,12 +95,16 @@ exec rm -rf -- "$folder")sh";
         ::sigaction(signal_number, &ignore, nullptr);
     }
 
+    bool said_goodbye = false;
+    bool owner_died = false;
     for (;;) {
         pollfd watch{plan.read_end, POLLIN, 0};
         if (::poll(&watch, 1, 100) > 0) {
             char byte = 0;
             const ssize_t count = ::read(plan.read_end, &byte, 1);
+            said_goodbye = said_goodbye || (count == 1 && byte == GOODBYE);
             if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) {
+                owner_died = !said_goodbye;
                 break;
             }
         }
@@ -110,7 +119,7 @@ exec rm -rf -- "$folder")sh";
     ::kill(-program, SIGKILL);
     while (::waitpid(program, nullptr, 0) < 0 && errno == EINTR) {
     }
-    if (plan.sweep_argv != nullptr && ::getppid() != plan.parent) {
+    if (plan.sweep_argv != nullptr && (owner_died || ::getppid() != plan.parent)) {
         ::execve(plan.sweep_argv[0], plan.sweep_argv, plan.sweep_envp);
     }
     ::_exit(0);
@@ -219,8 +228,10 @@ GuardedProcess::GuardedProcess(const ChildCommand& command) {
     const std::vector<char*> sweep_argv = pointers_to(sweep_arguments);
     const std::vector<char*> sweep_envp = pointers_to(sweep_environment);
 
+    // A socket pair rather than a pipe, so that the goodbye to a guard that has already gone raises no
+    // SIGPIPE.
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         throw system_failure(failure);
     }
     FileDescriptor read_end(ends[0]);
@@ -270,6 +281,12 @@ bool GuardedProcess::has_ended() noexcept {
 }
 
 void GuardedProcess::end() noexcept {
+    if (guard_pipe_.is_open()) {
+        // Should the byte not get through, the guard takes the closing for the owner's death and also
+        // removes the program's folder, which is all the harm there is.
+        const ssize_t written = ::send(guard_pipe_.get(), &GOODBYE, 1, MSG_NOSIGNAL);
+        (void)written;
+    }
     guard_pipe_.reset();
     if (guard_ >= 0) {
         while (::waitpid(guard_, nullptr, 0) < 0 && errno == EINTR) {

@@ -39,9 +39,10 @@ std::vector<pid_t> processes_naming(const std::filesystem::path& folder);
 // manner (std::_Exit when the window closes during a run, a crash, a kill) kills that whole group, so
 // nothing the program started outlives it.
 //
-// A small guard process, forked first, starts the program as its own child and holds the read end of a
-// pipe whose write end only the owner holds. The closing of that end wakes the guard, which kills the
-// program's group and reaps it. Move-only: exactly one owner ends the program.
+// A small guard process, forked first, starts the program as its own child and holds one end of a pipe
+// (a socket pair) whose other end only the owner holds. The closing of that end wakes the guard, which
+// kills the program's group and reaps it; `end` says goodbye first, so a closing without it is the
+// owner's death. Move-only: exactly one owner ends the program.
 class GuardedProcess {
 public:
     GuardedProcess() = default;  // no program

@@ -4,11 +4,16 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <libxml/chvalid.h>
+
+#include "core/unicode.h"
 
 namespace vornquist {
 
@@ -131,10 +136,6 @@ std::size_t priority_level(int priority) {
     return level;
 }
 
-bool is_table_section(std::string_view name) {
-    return name == "thead" || name == "tbody" || name == "tfoot";
-}
-
 // The elements of the body that close a head, the parser's own or the markup's; any other element goes
 // into that head.
 bool closes_head(std::string_view name) {
@@ -149,48 +150,84 @@ bool closes_head(std::string_view name) {
     return name == "xmp" || std::find(NAMES.begin(), NAMES.end(), name) != NAMES.end();
 }
 
-// Whether a start tag `opening` implicitly closes the open element `open` first, for the elements
-// whose end tags pages most often leave out (paragraphs, list items, table cells and rows, options).
-bool closes(std::string_view opening, std::string_view open) {
-    if (open == "p") {
-        // Blocks, table parts and the document's own elements (even those the parser then drops as out
-        // of place).
-        static constexpr std::array<std::string_view, 37> BLOCKS = {
-            "address", "blockquote", "body", "caption", "center",   "col",   "colgroup", "dd",
-            "dir",     "div",        "dl",   "dt",      "fieldset", "form",  "frameset", "h1",
-            "h2",      "h3",         "h4",   "h5",      "h6",       "head",  "hr",       "li",
-            "menu",    "ol",         "p",    "pre",     "table",    "tbody", "td",       "tfoot",
-            "th",      "title",      "tr",   "ul",      "xmp"};
-        for (const std::string_view block : BLOCKS) {
-            if (opening == block) {
-                return true;
-            }
+// The start tags that end an open element before they open their own, as libxml2's HTML parser pairs
+// them (read off the parser by starting each element inside each other one; a unit test holds every
+// pair against the parser that the program links): each row names the open element, then the start
+// tags, each with a blank on either side. Sorted by the open element, for a binary search. The pairs
+// look odd in places ("ul" ends at "ol", "dd" at "dt" but not at "dd"), but they are what the parser
+// does, and the bounds must follow it.
+struct ImpliedEnds {
+    std::string_view open;
+    std::string_view openings;
+};
+
+constexpr ImpliedEnds IMPLIED_ENDS[] = {
+    {"a", " a fieldset table td th "},
+    {"address", " dd dl dt form li ul "},
+    {"b", " center p td th "},
+    {"big", " p "},
+    {"caption", " col colgroup tbody tfoot thead tr "},
+    {"colgroup", " colgroup tbody tfoot thead tr "},
+    {"dd", " dt "},
+    {"dir", " dd dl dt form ul "},
+    {"dl", " form li "},
+    {"dt", " dd dl "},
+    {"font", " center td th "},
+    {"form", " form "},
+    {"h1", " fieldset form li p table "},
+    {"h2", " fieldset form li p table "},
+    {"h3", " fieldset form li p table "},
+    {"h4", " fieldset form li p table "},
+    {"h5", " fieldset form li p table "},
+    {"h6", " fieldset form li p table "},
+    {"i", " center p td th "},
+    {"legend", " fieldset "},
+    {"li", " li "},
+    {"listing", " dd dl dt fieldset form li table ul "},
+    {"menu", " dd dl dt form ul "},
+    {"ol", " form ul "},
+    {"option", " optgroup option "},
+    {"p",
+     " address blockquote body caption center col colgroup dd dir div dl dt fieldset form frameset h1 h2 h3 "
+     "h4 h5 h6 head hr li listing menu ol p pre table tbody td tfoot th title tr ul xmp "},
+    {"pre", " dd dl dt fieldset form li table ul "},
+    {"s", " p "},
+    {"small", " p "},
+    {"span", " td th "},
+    {"strike", " p "},
+    {"tbody", " tbody tfoot "},
+    {"td", " tbody td tfoot th tr "},
+    {"tfoot", " tbody "},
+    {"th", " tbody td tfoot th tr "},
+    {"thead", " tbody tfoot "},
+    {"title", " body frameset "},
+    {"tr", " tbody tfoot tr "},
+    {"tt", " p "},
+    {"u", " p td th "},
+    {"ul", " address form menu ol pre "},
+    {"xmp", " dd dl dt fieldset form li table ul "},
+};
+
+constexpr bool by_open(const ImpliedEnds& row, std::string_view name) {
+    return row.open < name;
+}
+
+static_assert(std::is_sorted(std::begin(IMPLIED_ENDS), std::end(IMPLIED_ENDS),
+                             [](const ImpliedEnds& a, const ImpliedEnds& b) { return a.open < b.open; }));
+
+// The start tags that close an open element of this name first, as a list parted by blanks; empty when
+// none does.
+std::string_view implied_ends(std::string_view name) {
+    const auto* row = std::lower_bound(std::begin(IMPLIED_ENDS), std::end(IMPLIED_ENDS), name, by_open);
+    return row != std::end(IMPLIED_ENDS) && row->open == name ? row->openings : std::string_view();
+}
+
+// Whether `opening` is one of `openings`, a list parted by blanks.
+bool listed(std::string_view opening, std::string_view openings) {
+    for (std::size_t at = openings.find(opening); at != NONE; at = openings.find(opening, at + 1)) {
+        if (openings[at - 1] == ' ' && openings[at + opening.size()] == ' ') {
+            return true;
         }
-        return false;
-    }
-    if (open == "li") {
-        return opening == "li";
-    }
-    if (open == "dt" || open == "dd") {
-        return opening == "dt" || opening == "dd";
-    }
-    if (open == "title") {
-        return opening == "body";
-    }
-    if (open == "head") {
-        return closes_head(opening);
-    }
-    if (open == "option") {
-        return opening == "option" || opening == "optgroup";
-    }
-    if (open == "td" || open == "th") {
-        return opening == "td" || opening == "th" || opening == "tr" || is_table_section(opening);
-    }
-    if (open == "tr") {
-        return opening == "tr" || is_table_section(opening);
-    }
-    if (is_table_section(open)) {
-        return is_table_section(opening);
     }
     return false;
 }
@@ -275,11 +312,14 @@ public:
             const char next = pos + 1 < size ? in_[pos + 1] : '\0';
             if (next == '!' && in_.substr(pos + 2, 2) == "--") {
                 pos = after(in_.find("-->", pos + 4), 3);
-            } else if ((next == '!' && names_doctype(pos + 2)) || next == '?') {
+            } else if ((next == '!' && names_doctype(pos + 2)) || (next == '?' && names_target(pos + 2))) {
                 pos = after(in_.find('>', pos + 2), 1);
+            } else if (next == '?') {
+                pos += 2;  // no processing instruction: the parser drops the "<?" and reads on
             } else if (next == '/') {
                 pos = end_tag(pos);
-            } else if (is_name_start(next) && next != '.') {
+            } else if (is_letter(next)) {
+                // Only a letter starts a tag: "<_" and "<:" are text (though "</_" ends a tag).
                 pos = start_tag(pos);
             } else {
                 ++pos;
@@ -292,9 +332,15 @@ private:
     struct Name {
         const std::string* text = nullptr;  // the key it is stored under
         std::size_t level = 0;
-        bool is_closable = false;          // may be closed by a start tag of another element
+        bool is_head = false;
+        std::string_view ended_by;         // the start tags that close it first (the head's aside)
         std::vector<std::size_t> open_at;  // its places on the stack, lowest first
     };
+
+    // Whether a start tag `opening` implicitly closes the open element `open` first.
+    static bool ends_at(const Name& open, std::string_view opening) {
+        return open.is_head ? closes_head(opening) : !open.ended_by.empty() && listed(opening, open.ended_by);
+    }
 
     // Whether a document type declaration starts at `pos`, after its "<!". Any other "<!" is text to
     // the parser, tags after it included.
@@ -309,6 +355,23 @@ private:
             }
         }
         return true;
+    }
+
+    // Whether a processing instruction's target starts at `pos`, after its "<?": a name, which starts
+    // with a letter of any script, "_" or ":".
+    bool names_target(std::size_t pos) const {
+        if (pos >= in_.size()) {
+            return false;
+        }
+        const char first = in_[pos];
+        if (is_letter(first) || first == '_' || first == ':') {
+            return true;
+        }
+        if (static_cast<unsigned char>(first) < 0x80) {
+            return false;
+        }
+        const char32_t c = unicode::next(in_, pos);
+        return xmlIsBaseCharQ(c) || xmlIsIdeographicQ(c);
     }
 
     std::size_t after(std::size_t found, std::size_t length) const {
@@ -350,9 +413,8 @@ private:
         if (added) {
             pushed.text = &entry->first;
             pushed.level = priority_level(end_priority(name));
-            pushed.is_closable = name == "p" || name == "li" || name == "dt" || name == "dd" ||
-                                 name == "option" || name == "td" || name == "th" || name == "tr" ||
-                                 name == "title" || name == "head" || is_table_section(name);
+            pushed.is_head = name == "head";
+            pushed.ended_by = implied_ends(name);
         }
         pushed.open_at.push_back(stack_.size());
         levels_[pushed.level].push_back(stack_.size());
@@ -442,11 +504,12 @@ private:
             implied_ == Implied::nothing && !implied_head_ && (stack_.empty() ? parser_html_ : at_top);
         // The end tags of what the tag closes, in case the tag itself goes.
         std::string closed;
-        while (!stack_.empty() && stack_.back()->is_closable && closes(name, *stack_.back()->text)) {
+        while (!stack_.empty() && ends_at(*stack_.back(), name)) {
             closed += "</" + *stack_.back()->text + ">";
             pop();
         }
-        if (implied_ == Implied::paragraph && stack_.size() == paragraph_place_ && closes(name, "p")) {
+        if (implied_ == Implied::paragraph && stack_.size() == paragraph_place_ &&
+            listed(name, implied_ends("p"))) {
             closed += "</p>";
             implied_ = parser_body_ ? Implied::body : Implied::nothing;
         } else if (implied_ == Implied::nothing && !opens_no_body(name)) {
@@ -524,6 +587,20 @@ private:
     }
 
     std::size_t end_tag(std::size_t start) {
+        const std::size_t depth = stack_.size();
+        const bool ends_raw_text = start == raw_text_end_;
+        const std::size_t end = close_elements(start);
+        if (ends_raw_text && stack_.size() == depth && end < in_.size()) {
+            // The tag left the script or style open ("</scripts>" closes nothing), and the parser reads
+            // on in it as before.
+            raw_text_end_ = raw_text_end(end, *stack_.back()->text);
+            return raw_text_end_;
+        }
+        return end;
+    }
+
+    // The elements that an end tag closes: none, when the parser would pass over the tag.
+    std::size_t close_elements(std::size_t start) {
         if (start + 2 >= in_.size() || !is_name_start(in_[start + 2])) {
             return start + 2;  // not an end tag; the parser reads the rest as text
         }
@@ -533,8 +610,8 @@ private:
             return in_.size();  // the markup ends inside the tag, which the parser reads its own way
         }
         if (start == raw_text_end_ && !is_open(name_)) {
-            // It ends a script or style whose name it only begins with ("</scripts>"), as the parser
-            // reads it: without it the script would run on.
+            // It ends the text of a script or style whose name it only begins with ("</scripts>"), and
+            // the parser passes over it.
             return close + 1;
         }
         const std::size_t end = close + 1;

@@ -21,8 +21,9 @@ inline constexpr std::size_t MAX_DEPTH = 512;
 
 // The markup with the bounds applied, and with every end tag dropped that the parser would pass over
 // anyway (one that closes no open element): `markup` itself when nothing had to change, otherwise a
-// view of `storage`. It follows how libxml2 opens and closes elements closely enough that well-formed
-// and ordinary sloppy pages parse to the same tree as before.
+// view of `storage`. It follows how libxml2 opens and closes elements (the start tags that close open
+// elements, the end tags that higher-ranking elements hold back, the elements it opens by itself) so that
+// a page within the bounds parses to the same tree as before.
 std::string_view bound_markup(std::string_view markup, std::string& storage);
 
 }  // namespace vornquist

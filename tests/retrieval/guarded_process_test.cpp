@@ -37,7 +37,7 @@ bool is_running(pid_t pid) {
     return after_name != std::string::npos && after_name + 2 < line.size() && line[after_name + 2] != 'Z';
 }
 
-// Waits up to five seconds for `condition`.
+// Waits up to fifteen seconds for `condition`.
 template <typename Condition>
 bool comes_true(Condition&& condition) {
     const auto deadline = std::chrono::steady_clock::now() + 15s;
@@ -140,6 +140,20 @@ TEST(GuardedProcess, TheOwnersDeathEndsTheProgramAndRemovesItsFolder) {
     EXPECT_TRUE(comes_true([&] { return !is_running(pids[0]) && !is_running(pids[1]); }));
     EXPECT_TRUE(comes_true([&] { return !is_running(pids[2]); })) << "the process in its own session";
     EXPECT_TRUE(comes_true([&] { return !fs::exists(folder); }));
+}
+
+// Ended on purpose, the program leaves its folder to the owner, who may still read it.
+TEST(GuardedProcess, AnOwnerThatEndsTheProgramKeepsItsFolder) {
+    const testing::ScratchFolder scratch;
+    const fs::path folder = scratch.path() / "program-folder";
+    fs::create_directory(folder);
+    ChildCommand command = shell_with_child(scratch.path() / "pids");
+    command.orphan_folder = folder;
+    GuardedProcess shell(command);
+    const std::vector<pid_t> pids = written_pids(scratch.path() / "pids", 2);
+    shell.end();  // returns once the guard is done
+    EXPECT_TRUE(comes_true([&] { return !is_running(pids[0]) && !is_running(pids[1]); }));
+    EXPECT_TRUE(fs::exists(folder));
 }
 
 TEST(GuardedProcess, ProgramsGetTheirEnvironmentAndOutputAndAreSeenToEnd) {

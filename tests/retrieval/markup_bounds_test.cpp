@@ -86,6 +86,15 @@ TEST(MarkupBounds, PagesWithinTheBoundsParseToTheSameTree) {
          "x<b>y</p>z<ul><li>a</p>b</li></ul>c<html>d</p>e", false},
         {"end tags of the html and body the parser opened itself",
          "<div>tail</html></body><b>x</b><p>a</body>c<html><div>d</body><span>e</span></html>f", false},
+        {"start tags that close open elements as the parser pairs them, odd pairs included",
+         "<dl><dd>a<dd>b</dd>c</dd>d</dl><table><tr><td>a<thead><tr><td>b</td></tr></thead></td>c</tr>"
+         "</table><h1>x<p>y</h1>z</p><ul><li>a<ol><li>b</ol></li></ul>c</ul>",
+         false},
+        {"\"<_\" and \"<:\" as text, not as tags", "<div><_</div><span></div></span>c<:b>d</div>", false},
+        {"\"<?\" without a target name, which the parser drops, reading on",
+         "<?<script>i</l></script><?9x?>c</b><?x <b>d</b>e</b>", false},
+        {"a style read on after an end tag that only begins with its name",
+         "<style>a</styles>b</dl></style><p>c", true},
         {"thousands of made-up element names", made_up_elements(6000), false},
         {"deep nesting and many stray end tags",
          repeated(300, "<div>") + "<p>bottom" + repeated(50, "</span></td>") + repeated(300, "</div>") +
@@ -98,6 +107,28 @@ TEST(MarkupBounds, PagesWithinTheBoundsParseToTheSameTree) {
         const std::string_view bounded = bound_markup(c.markup, storage);
         EXPECT_EQ(bounded.data() == c.markup.data(), c.unchanged);
         EXPECT_EQ(bounded_tree(c.markup), unbounded_tree(c.markup));
+    }
+}
+
+// An end tag of the outer element after the inner one starts, then one of the inner: whether the
+// parser closed the outer element at the inner start tag decides which of the two closes anything, and
+// the bounds drop the one they think closes nothing.
+TEST(MarkupBounds, StartTagsCloseOpenElementsAsTheParserPairsThem) {
+    const std::vector<std::string> names = {
+        "a",      "abbr",     "address",  "b",       "big",   "blockquote", "button",   "caption",
+        "center", "code",     "colgroup", "dd",      "dir",   "div",        "dl",       "dt",
+        "em",     "fieldset", "font",     "form",    "h1",    "h3",         "i",        "iframe",
+        "label",  "legend",   "li",       "listing", "map",   "menu",       "noscript", "object",
+        "ol",     "optgroup", "option",   "p",       "pre",   "q",          "s",        "select",
+        "small",  "span",     "strike",   "strong",  "table", "tbody",      "td",       "textarea",
+        "tfoot",  "th",       "thead",    "title",   "tr",    "tt",         "u",        "ul",
+        "xmp",    "section",  "x-y"};
+    for (const std::string& outer : names) {
+        for (const std::string& inner : names) {
+            const std::string markup =
+                "<body><div><" + outer + "><" + inner + "></" + outer + ">x</" + inner + ">y</div>z";
+            ASSERT_EQ(bounded_tree(markup), unbounded_tree(markup)) << markup;
+        }
     }
 }
 
