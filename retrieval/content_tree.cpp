@@ -171,6 +171,24 @@ bool marks_body_text(std::string_view itemprop) {
     return itemprop == "articleBody" || itemprop == "mainEntity";
 }
 
+// A hash of an element's name and class value: siblings of one template, such as the cards of a grid,
+// share it.
+std::uint32_t shape_of(std::string_view name, std::string_view class_value) {
+    std::uint32_t hash = 2166136261u;
+    const auto add = [&hash](char c) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    };
+    for (const char c : name) {
+        add(c);
+    }
+    add(' ');
+    for (const char c : class_value) {
+        add(c);
+    }
+    return hash;
+}
+
 constexpr std::uint32_t NOT_A_NODE = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
@@ -214,9 +232,11 @@ void ContentTreeBuilder::start_element(std::string_view name, const HtmlAttribut
     } else if (node.furniture == Furniture::NONE && !names_its_own_role(name)) {
         node.furniture = named_furniture(attributes);
     }
+    node.shape = shape_of(name, attributes.value("class"));
     node.main_marker = name == "main" || equals_ignoring_case(attributes.value("role"), "main") ||
                        marks_body_text(attributes.value("itemprop"));
     const bool link = name == "a" && attributes.has("href");
+    node.is_link = link;
     link_depth_ += link ? 1 : 0;
     link_open_.push_back(link);
     open_.push_back(append(node));

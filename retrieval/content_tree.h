@@ -41,10 +41,12 @@ struct ContentNode {
     std::uint32_t end = 0;     // one past the last node of the subtree
     std::uint32_t text_offset = 0;
     std::uint32_t text_size = 0;  // text nodes only: a slice of ContentTree::text
+    std::uint32_t shape = 0;      // elements only: a hash of the name and class, alike for alike siblings
     Layout layout = Layout::INLINE;
     Furniture furniture = Furniture::NONE;
     bool is_text = false;
     bool in_link = false;      // text inside an a element with an address
+    bool is_link = false;      // an a element with an address
     bool main_marker = false;  // main, role="main", or the itemprop of an article's body
 };
 

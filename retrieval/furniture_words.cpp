@@ -18,8 +18,10 @@ constexpr bool operator<(const NamedWord& a, const NamedWord& b) {
     return a.word < b.word;
 }
 
-// Words of class and id values that site templates give to what is not the page's own content. Words
-// that content blocks carry as often as furniture (widget, banner, header, meta, hidden) are not here.
+// Words of class and id values that site templates give to what is not the page's own content: menus,
+// banners, pop-ups and their overlays, a shop's cart and filter panels, the legal small print. Words
+// that content blocks carry as often as furniture (widget, banner, header, meta, hidden, search) are
+// not here.
 constexpr NamedWord NAMED_WORDS[] = {
     {"ad", NamedPart::FURNITURE},
     {"ads", NamedPart::FURNITURE},
@@ -28,11 +30,13 @@ constexpr NamedWord NAMED_WORDS[] = {
     {"advertisement", NamedPart::FURNITURE},
     {"advertising", NamedPart::FURNITURE},
     {"adverts", NamedPart::FURNITURE},
+    {"alert", NamedPart::FURNITURE},
     {"breadcrumb", NamedPart::FURNITURE},
     {"breadcrumbs", NamedPart::FURNITURE},
     {"btn", NamedPart::FURNITURE},
     {"button", NamedPart::FURNITURE},
     {"buttons", NamedPart::FURNITURE},
+    {"cart", NamedPart::FURNITURE},
     {"comment", NamedPart::DISCUSSION},
     {"commentlist", NamedPart::DISCUSSION},
     {"comments", NamedPart::DISCUSSION},
@@ -40,22 +44,28 @@ constexpr NamedWord NAMED_WORDS[] = {
     {"cookie", NamedPart::FURNITURE},
     {"cookiebanner", NamedPart::FURNITURE},
     {"cookies", NamedPart::FURNITURE},
+    {"copyright", NamedPart::FURNITURE},
     {"crumbs", NamedPart::FURNITURE},
     {"cta", NamedPart::FURNITURE},
+    {"disclaimer", NamedPart::FURNITURE},
     {"disqus", NamedPart::DISCUSSION},
+    {"filter", NamedPart::FURNITURE},
     {"footer", NamedPart::FURNITURE},
     {"gdpr", NamedPart::FURNITURE},
+    {"legal", NamedPart::FURNITURE},
     {"masthead", NamedPart::FURNITURE},
     {"megamenu", NamedPart::FURNITURE},
     {"menu", NamedPart::FURNITURE},
     {"menubar", NamedPart::FURNITURE},
     {"menus", NamedPart::FURNITURE},
+    {"modal", NamedPart::FURNITURE},
     {"nav", NamedPart::FURNITURE},
     {"navbar", NamedPart::FURNITURE},
     {"navi", NamedPart::FURNITURE},
     {"navigation", NamedPart::FURNITURE},
     {"newsletter", NamedPart::FURNITURE},
     {"offcanvas", NamedPart::FURNITURE},
+    {"overlay", NamedPart::FURNITURE},
     {"pager", NamedPart::FURNITURE},
     {"pagination", NamedPart::FURNITURE},
     {"paging", NamedPart::FURNITURE},
@@ -79,6 +89,7 @@ constexpr NamedWord NAMED_WORDS[] = {
     {"subscription", NamedPart::FURNITURE},
     {"tagcloud", NamedPart::FURNITURE},
     {"toolbar", NamedPart::FURNITURE},
+    {"tooltip", NamedPart::FURNITURE},
     {"topbar", NamedPart::FURNITURE},
     {"trending", NamedPart::FURNITURE},
     {"widgets", NamedPart::FURNITURE},

@@ -1,6 +1,8 @@
 #include "retrieval/main_content.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <unordered_set>
 #include <vector>
@@ -13,8 +15,9 @@ namespace vornquist {
 
 namespace {
 
-// Page furniture is kept after all when it holds at least this share of the page's text: a template
-// that names the wrapper of everything "has-sidebar" or hides the body until a script runs.
+// Page furniture is kept after all when it holds at least this share of the page's text, or of its
+// letters outside links: a template that names the wrapper of everything "has-sidebar" or hides the
+// body until a script runs, or a column of prose named after a sidebar beside menus full of links.
 constexpr double FURNITURE_GUARD = 0.5;
 
 // Comments are left out only when the page says at least this much beside them (in letters outside
@@ -30,6 +33,19 @@ constexpr double REGION_SHARE = 0.75;
 // A page describes itself in a few JSON-LD objects; reading each description costs a parse, so a page
 // of thousands of them cannot make the extraction slow.
 constexpr std::size_t MAX_DESCRIPTIONS = 16;
+
+// A grid of cards: at least this many siblings of one shape, with at least this many letters each on
+// average and this many letters in each of their links that hold text, as a product's or a post's name
+// has; a menu's links are single words.
+constexpr std::size_t MIN_CARDS = 3;
+constexpr double MIN_CARD_LETTERS = 40;
+constexpr double MIN_LINK_LETTERS = 30;
+
+// The letters in the links of cards count as content only when the region found without them says
+// less than this, and the cards say at least this many times more: a listing's text is mostly the names
+// of what it lists, while a short product page's "more like this" grid stays out.
+constexpr double CARD_GATE = 1500;
+constexpr double CARD_RATIO = 2;
 
 // Characters that count: every code point that is not ASCII white space.
 std::uint32_t letters(std::string_view text) {
@@ -49,8 +65,9 @@ bool is_container(const ContentNode& node) {
 }
 
 struct Counts {
-    std::uint64_t text = 0;  // letters in the subtree
-    std::uint64_t link = 0;  // of those, inside links
+    std::uint64_t text = 0;   // letters in the subtree
+    std::uint64_t link = 0;   // of those, inside links
+    std::uint64_t links = 0;  // links that hold text in the subtree
 
     std::uint64_t content() const { return text - link; }
 };
@@ -58,7 +75,10 @@ struct Counts {
 class MainContent {
 public:
     explicit MainContent(ContentTree tree)
-        : tree_(std::move(tree)), dropped_(tree_.nodes.size(), false), letters_(tree_.nodes.size(), 0) {
+        : tree_(std::move(tree)),
+          dropped_(tree_.nodes.size(), false),
+          letters_(tree_.nodes.size(), 0),
+          in_card_(tree_.nodes.size(), false) {
         for (std::size_t i = 1; i < tree_.nodes.size(); ++i) {
             if (tree_.nodes[i].is_text) {
                 letters_[i] = letters(tree_.text_of(tree_.nodes[i]));
@@ -70,7 +90,13 @@ public:
         count();
         drop_furniture();
         count();
-        std::string text = block_text(tree_, find_region(), dropped_, true);
+        std::uint32_t region = find_region();
+        const double found = static_cast<double>(counts_[region].content());
+        if (found < CARD_GATE && static_cast<double>(mark_cards()) >= CARD_RATIO * found) {
+            count();
+            region = find_region();
+        }
+        std::string text = block_text(tree_, region, dropped_, true);
         add_json_ld(text);
         return text;
     }
@@ -87,11 +113,99 @@ private:
             }
             if (node.is_text) {
                 counts_[i].text = letters_[i];
-                counts_[i].link = node.in_link ? letters_[i] : 0;
+                counts_[i].link = node.in_link && !in_card_[i] ? letters_[i] : 0;
             }
+            counts_[i].links += node.is_link && counts_[i].text > 0 ? 1 : 0;
+            counts_[node.parent].links += counts_[i].links;
             counts_[node.parent].text += counts_[i].text;
             counts_[node.parent].link += counts_[i].link;
         }
+    }
+
+    // Marks the cards of every grid and returns the letters that they hold. A grid is an element with
+    // at least three children of one shape (see ContentNode::shape), most of them holding a link, with a
+    // name's worth of text each. A card's name is often its link, and what it links to is what a listing
+    // is about, so the letters in its links count as content.
+    std::uint64_t mark_cards() {
+        std::uint64_t total = 0;
+        in_card_.assign(tree_.nodes.size(), false);
+        std::vector<std::uint32_t> shapes;
+        for (std::uint32_t i = 0; i < tree_.nodes.size(); ++i) {
+            const ContentNode& node = tree_.nodes[i];
+            if (i > 0 && in_card_[node.parent]) {
+                in_card_[i] = true;
+            }
+            if (node.is_text || dropped_[i] || in_card_[i] || !is_container(node)) {
+                continue;
+            }
+            const std::optional<std::uint32_t> shape = most_common_shape(i, shapes);
+            if (!shape || !is_grid(i, *shape)) {
+                continue;
+            }
+            for (std::uint32_t child = i + 1; child < node.end; child = tree_.nodes[child].end) {
+                if (is_card(child, *shape)) {
+                    in_card_[child] = true;
+                    total += counts_[child].text;
+                }
+            }
+        }
+        return total;
+    }
+
+    bool is_card(std::uint32_t node, std::uint32_t shape) const {
+        return !tree_.nodes[node].is_text && !dropped_[node] && counts_[node].text > 0 &&
+               tree_.nodes[node].shape == shape;
+    }
+
+    // The shape that most children of `parent` with text share, when at least MIN_CARDS do; `shapes` is
+    // room to sort them in.
+    std::optional<std::uint32_t> most_common_shape(std::uint32_t parent,
+                                                   std::vector<std::uint32_t>& shapes) const {
+        shapes.clear();
+        for (std::uint32_t child = parent + 1; child < tree_.nodes[parent].end;
+             child = tree_.nodes[child].end) {
+            if (!tree_.nodes[child].is_text && !dropped_[child] && counts_[child].text > 0) {
+                shapes.push_back(tree_.nodes[child].shape);
+            }
+        }
+        std::sort(shapes.begin(), shapes.end());
+        std::optional<std::uint32_t> best;
+        std::size_t best_count = MIN_CARDS - 1;
+        for (std::size_t run = 0; run < shapes.size();) {
+            std::size_t next = run;
+            while (next < shapes.size() && shapes[next] == shapes[run]) {
+                ++next;
+            }
+            if (next - run > best_count) {
+                best_count = next - run;
+                best = shapes[run];
+            }
+            run = next;
+        }
+        return best;
+    }
+
+    // Whether the children of `parent` of `shape` are the cards of a grid: most of them hold a link, the
+    // links that hold text are names rather than menu words, each card holds a name's worth of text on
+    // average, and the cards hold most of the parent's text.
+    bool is_grid(std::uint32_t parent, std::uint32_t shape) const {
+        std::size_t cards = 0;
+        std::size_t linked = 0;
+        Counts in_cards;
+        for (std::uint32_t child = parent + 1; child < tree_.nodes[parent].end;
+             child = tree_.nodes[child].end) {
+            if (is_card(child, shape)) {
+                ++cards;
+                linked += counts_[child].link > 0 ? 1 : 0;
+                in_cards.text += counts_[child].text;
+                in_cards.link += counts_[child].link;
+                in_cards.links += counts_[child].links;
+            }
+        }
+        return linked * 2 >= cards &&
+               static_cast<double>(in_cards.link) >= MIN_LINK_LETTERS * static_cast<double>(in_cards.links) &&
+               static_cast<double>(in_cards.text) >= MIN_CARD_LETTERS * static_cast<double>(cards) &&
+               in_cards.text * 2 >= counts_[parent].text;
     }
 
     // The elements that signal furniture, in document order; `visit` tells whether to pass over the
@@ -116,7 +230,8 @@ private:
         const double beside = static_cast<double>(counts_[0].content() - in_comments);
         const bool drop_comments = beside >= MIN_TEXT_BESIDE_COMMENTS &&
                                    beside >= MIN_SHARE_BESIDE_COMMENTS * static_cast<double>(in_comments);
-        const double guard = FURNITURE_GUARD * static_cast<double>(counts_[0].text);
+        const double text_guard = FURNITURE_GUARD * static_cast<double>(counts_[0].text);
+        const double content_guard = FURNITURE_GUARD * static_cast<double>(counts_[0].content());
         const std::vector<bool> holds_main = holding_main_marker();
         for_each_furniture([&](std::uint32_t i) {
             const Furniture furniture = tree_.nodes[i].furniture;
@@ -125,7 +240,8 @@ private:
             // element is the page's content.
             const bool named = furniture == Furniture::NAMED || comments;
             dropped_[i] = (!comments || drop_comments) && !(named && holds_main[i]) &&
-                          static_cast<double>(counts_[i].text) < guard;
+                          static_cast<double>(counts_[i].text) < text_guard &&
+                          static_cast<double>(counts_[i].content()) < content_guard;
             return dropped_[i];
         });
     }
@@ -220,6 +336,7 @@ private:
     std::vector<bool> dropped_;
     std::vector<std::uint32_t> letters_;  // per text node
     std::vector<Counts> counts_;
+    std::vector<bool> in_card_;  // nodes of a card of a grid, whose links are content
 };
 
 }  // namespace

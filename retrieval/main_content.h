@@ -19,7 +19,8 @@ namespace vornquist {
 // element holds the main element. Readers' comments go only when the page says enough beside them, as
 // a thread's posts are marked up as comments too. The main region is then the deepest container that
 // holds three quarters of the remaining letters outside links; all of its text is kept, each repeated
-// block once.
+// block once. When that region says little and grids of cards (siblings of one shape whose names are
+// links) say much more, the letters in the cards' links count as well, so a listing keeps what it lists.
 std::string main_content_text(std::string_view markup);
 
 // The same from a page read already (see ContentTreeBuilder).

@@ -56,6 +56,11 @@ const std::vector<Fixture>& fixtures() {
               "<button>Accept all</button></div><article><h1>Garden care</h1><p>" +
               prose("garden") + "</p></article>"),
          "Garden care\n\n" + prose("garden")},
+        {"a pop-up, a cart drawer and small print",
+         page("<div class=\"modal-overlay\"><p>Sign up for ten per cent off.</p></div><div id=\"mini-cart\">"
+              "<p>Your cart is empty.</p></div><h1>Desk lamp</h1><p>A brass lamp with a linen shade.</p>"
+              "<p class=\"legal-notice\">Prices include tax.</p>"),
+         "Desk lamp\n\nA brass lamp with a linen shade."},
         {"a hidden element",
          page("<p>Visible</p><p hidden>Secret</p><div style=\"display: NONE\">Gone</div>"
               "<p>Shown <span aria-hidden=\"true\">icon</span>text</p><template><p>Later</p></template>"),
@@ -77,6 +82,21 @@ const std::vector<Fixture>& fixtures() {
          page("<script type=\"application/ld+json\">[{\"@type\": [\"Thing\", \"NewsArticle\"], "
               "\"description\": \"Rain is expected.\"}]</script><p>Rain is expected.</p>"),
          "Rain is expected."},
+        {"a column of prose named after a sidebar beside a long list of links",
+         page("<div class=\"links\"><ul>" +
+              [] {
+                  std::string items;
+                  for (const char* topic : {"roofs", "gutters", "chimneys", "skylights", "solar panels",
+                                            "insulation", "loft ladders", "fascias"}) {
+                      items += "<li><a href=\"/" + std::string(topic) +
+                               "\">Everything you need to know about " + topic +
+                               " and how our team fits them</a></li>";
+                  }
+                  return items;
+              }() +
+              "</ul></div><section class=\"sidebar-first-only\"><h1>Roof repairs</h1><p>" + prose("roof") +
+              "</p></section>"),
+         "Roof repairs\n\n" + prose("roof")},
         {"a forum thread",
          page("<nav><a href=\"/\">Forums</a></nav><div class=\"thread\">"
               "<div class=\"postComment\"><p>How do I sharpen a chisel?</p></div>"
@@ -91,6 +111,19 @@ const std::vector<Fixture>& fixtures() {
               "<p>Great read, thanks!</p></div><form><textarea></textarea><button>Post</button></form>"
               "</section>"),
          prose("orchard") + "\n\n" + prose("hedge") + "\n\n" + prose("pond") + "\n\n" + prose("lawn")},
+        {"a grid of cards whose names are links",
+         page("<nav><a href=\"/\">Home</a></nav><main><div class=\"intro\"><h1>Courses</h1>"
+              "<p>Learn a craft in small groups, taught by makers who do it every day.</p></div>"
+              "<div class=\"grid\"><div class=\"card\"><a href=\"/wood\"><h3>Woodworking for beginners</h3>"
+              "<p>Six evenings at the bench, a stool to take home.</p></a></div>"
+              "<div class=\"card\"><a href=\"/metal\"><h3>Metalwork and welding</h3>"
+              "<p>Two weekends at the forge and the welding bay.</p></a></div>"
+              "<div class=\"card\"><a href=\"/glass\"><h3>Stained glass windows</h3>"
+              "<p>One long day in the studio, a panel of your own.</p></a></div></div></main>"),
+         "Courses\n\nLearn a craft in small groups, taught by makers who do it every day.\n\n"
+         "Woodworking for beginners\n\nSix evenings at the bench, a stool to take home.\n\n"
+         "Metalwork and welding\n\nTwo weekends at the forge and the welding bay.\n\n"
+         "Stained glass windows\n\nOne long day in the studio, a panel of your own."},
         {"a service page of sections",
          page("<header><a href=\"/\">Home</a> <a href=\"/contact\">Contact</a></header><main>"
               "<section><h2>Repairs</h2><p>We repair roofs, gutters and chimneys.</p></section>"
