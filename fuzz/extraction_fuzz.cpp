@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/unicode.h"
+#include "core/url.h"
 #include "fuzz/fuzz_property.h"
 #include "retrieval/extraction.h"
 #include "retrieval/text_decoding.h"
@@ -31,8 +32,10 @@ void check_content(const vornquist::PageContent& content) {
     check_text(content.text);
     require(unicode::is_valid_utf8(content.title), "the title is valid UTF-8");
     for (const vornquist::ImageCandidate& image : content.images) {
-        require(image.url.starts_with("http://") || image.url.starts_with("https://"),
-                "an image candidate's address is http(s)");
+        const vornquist::UrlParts parts = vornquist::split_url(image.url);
+        const std::string scheme = unicode::lower(parts.scheme.value_or(""));
+        require((scheme == "http" || scheme == "https") && parts.authority && !parts.authority->empty(),
+                "an image candidate's address is http(s), with a host");
         require(unicode::is_valid_utf8(image.url) && unicode::is_valid_utf8(image.alt),
                 "an image candidate is valid UTF-8");
     }

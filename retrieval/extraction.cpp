@@ -90,15 +90,19 @@ public:
         }
         std::string source;
         std::string scheme;
+        bool has_host = false;
         try {
             source = resolve_url(page_url_, unicode::trim(value));
-            scheme = unicode::lower(split_url(source).scheme.value_or(""));
+            const UrlParts parts = split_url(source);
+            scheme = unicode::lower(parts.scheme.value_or(""));
+            has_host = parts.authority.has_value() && !parts.authority->empty();
         } catch (const std::invalid_argument&) {
             // An authority with an unmatched square bracket cannot be resolved; such an address is no
             // image we could fetch, and it must not cost the rest of the page.
             return;
         }
-        if (accepted_.count(source) != 0 || (scheme != "http" && scheme != "https")) {
+        // "http:a.jpg" names the scheme, so it resolves to itself, without a host to fetch it from.
+        if (accepted_.count(source) != 0 || (scheme != "http" && scheme != "https") || !has_host) {
             return;
         }
         std::string match_text = source;

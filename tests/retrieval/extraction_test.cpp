@@ -299,6 +299,10 @@ TEST(Extraction, ImageCandidates) {
          "<img src=\"?v=2\">",
          {candidate("https://example.com/up.jpg"), candidate("https://cdn.example.net/c.jpg"),
           candidate("HTTP://Other.org/o.jpg"), candidate("https://example.com/shop/page.html?v=2")}},
+        {"an http(s) address without a host is no image to fetch",
+         "<img src=\"http:a.jpg\"><img src=\"https:/b.jpg\"><img src=\"http:///c.jpg\"><img src=\"HTTP:\">"
+         "<img src=\"d.jpg\">",
+         {candidate("https://example.com/shop/d.jpg")}},
         {"value and alt are trimmed, the first alt wins",
          "<img src=\"  spaced.jpg \n\" alt=\"  Red chair \"><img data-src=\"spaced.jpg\" alt=\"other\">",
          {candidate("https://example.com/shop/spaced.jpg", "Red chair")}},
