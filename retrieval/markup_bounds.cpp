@@ -560,11 +560,16 @@ private:
             return tag.end;
         }
         push(name);
-        if (is_raw_text(name)) {
-            raw_text_end_ = raw_text_end(tag.end, name);
-            return raw_text_end_;
-        }
-        return tag.end;
+        return is_raw_text(name) ? raw_text_from(tag.end) : tag.end;
+    }
+
+    // Where the text of the script or style on top of the stack, which goes on at `pos`, gives way to
+    // markup again. The parser reads an end tag right where the text starts or goes on as an end tag of
+    // any element (`<script></div>` closes the div, and the script with it); after that, the text runs
+    // to the next "</script" (or "</style").
+    std::size_t raw_text_from(std::size_t pos) {
+        raw_text_end_ = in_.compare(pos, 2, "</") == 0 ? pos : raw_text_end(pos, *stack_.back()->text);
+        return raw_text_end_;
     }
 
     // Script and style content is not markup: it runs to the first "</script" (or "</style") in any
@@ -590,13 +595,9 @@ private:
         const std::size_t depth = stack_.size();
         const bool ends_raw_text = start == raw_text_end_;
         const std::size_t end = close_elements(start);
-        if (ends_raw_text && stack_.size() == depth && end < in_.size()) {
-            // The tag left the script or style open ("</scripts>" closes nothing), and the parser reads
-            // on in it as before.
-            raw_text_end_ = raw_text_end(end, *stack_.back()->text);
-            return raw_text_end_;
-        }
-        return end;
+        // The tag left the script or style open ("</scripts>" or "</b>" closes nothing), and the parser
+        // reads on in it.
+        return ends_raw_text && stack_.size() == depth && end < in_.size() ? raw_text_from(end) : end;
     }
 
     // The elements that an end tag closes: none, when the parser would pass over the tag.
@@ -610,8 +611,8 @@ private:
             return in_.size();  // the markup ends inside the tag, which the parser reads its own way
         }
         if (start == raw_text_end_ && !is_open(name_)) {
-            // It ends the text of a script or style whose name it only begins with ("</scripts>"), and
-            // the parser passes over it.
+            // It ends the text of a script or style whose name it only begins with ("</scripts>"), or
+            // stands where that text starts, and the parser passes over it.
             return close + 1;
         }
         const std::size_t end = close + 1;

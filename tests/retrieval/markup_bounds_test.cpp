@@ -93,6 +93,8 @@ TEST(MarkupBounds, PagesWithinTheBoundsParseToTheSameTree) {
         {"\"<_\" and \"<:\" as text, not as tags", "<div><_</div><span></div></span>c<:b>d</div>", false},
         {"\"<?\" without a target name, which the parser drops, reading on",
          "<?<script>i</l></script><?9x?>c</b><?x <b>d</b>e</b>", false},
+        {"end tags where a script's or a style's text starts, read as end tags",
+         "<div><script></div><p</script></p>s<div><style></b></div>t</style>u</div>v", false},
         {"a style read on after an end tag that only begins with its name",
          "<style>a</styles>b</dl></style><p>c", true},
         {"thousands of made-up element names", made_up_elements(6000), false},
