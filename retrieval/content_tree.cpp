@@ -193,7 +193,16 @@ constexpr std::uint32_t NOT_A_NODE = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
 
-ContentTreeBuilder::ContentTreeBuilder() {
+ContentTreeBuilder::ContentTreeBuilder(std::string_view markup_hint) {
+    // An element for each start tag and about as many text pieces; memory reserved and never used is
+    // never touched.
+    std::size_t start_tags = 0;
+    for (std::size_t at = markup_hint.find('<'); at != std::string_view::npos;
+         at = markup_hint.find('<', at + 1)) {
+        const unsigned char next = at + 1 < markup_hint.size() ? markup_hint[at + 1] | 0x20 : 0;
+        start_tags += next >= 'a' && next <= 'z' ? 1 : 0;
+    }
+    tree_.nodes.reserve(2 * start_tags + 1);
     ContentNode root;
     root.layout = Layout::BLOCK;
     tree_.nodes.push_back(root);
@@ -299,7 +308,7 @@ void ContentTreeBuilder::close_top() {
 }
 
 ContentTree build_content_tree(std::string_view markup) {
-    ContentTreeBuilder builder;
+    ContentTreeBuilder builder(markup);
     parse_events(markup, builder);
     return builder.take();
 }

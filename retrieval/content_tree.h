@@ -65,7 +65,9 @@ struct ContentTree {
 // Builds the tree from the parser's events (no libxml2 tree); feed it one parse, then take the tree.
 class ContentTreeBuilder final : public HtmlEvents {
 public:
-    ContentTreeBuilder();
+    // `markup_hint` is the markup about to be parsed: the node array is sized from its tags up front,
+    // so that a page of millions of elements is not copied each time the array grows.
+    explicit ContentTreeBuilder(std::string_view markup_hint = {});
 
     void start_element(std::string_view name, const HtmlAttributes& attributes) override;
     void end_element() override;

@@ -274,7 +274,7 @@ PageContent extract_page(std::string_view markup, const std::string& page_url, T
         return extract_page(markup, page_url);
     }
     PageReader reader(page_url, false);
-    ContentTreeBuilder tree;
+    ContentTreeBuilder tree(markup);
     BothReaders both(reader, tree);
     parse_events(markup, both);
     PageContent content = reader.take(page_url);
