@@ -95,9 +95,9 @@ constexpr NamedWord NAMED_WORDS[] = {
     {"widgets", NamedPart::FURNITURE},
 };
 
-constexpr std::array<std::string_view, 12> FURNITURE_ROLES = {
+constexpr std::array<std::string_view, 11> FURNITURE_ROLES = {
     "alertdialog", "banner",     "complementary", "contentinfo", "dialog",  "menu",
-    "menubar",     "navigation", "search",        "tablist",     "toolbar", "tooltip",
+    "menubar",     "navigation", "search",        "toolbar",     "tooltip",
 };
 
 // Binary search needs the words in order.

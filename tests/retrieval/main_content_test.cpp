@@ -97,6 +97,11 @@ const std::vector<Fixture>& fixtures() {
               "</ul></div><section class=\"sidebar-first-only\"><h1>Roof repairs</h1><p>" + prose("roof") +
               "</p></section>"),
          "Roof repairs\n\n" + prose("roof")},
+        {"tabs whose list holds their panels",
+         page("<h1>Brass lamp</h1><p>" + prose("lamp") +
+              "</p><div role=\"tablist\"><div role=\"tab\">Care</div><div role=\"tabpanel\">"
+              "<p>Polish the brass with a soft cloth once a month.</p></div></div>"),
+         "Brass lamp\n\n" + prose("lamp") + "\n\nCare\n\nPolish the brass with a soft cloth once a month."},
         {"a forum thread",
          page("<nav><a href=\"/\">Forums</a></nav><div class=\"thread\">"
               "<div class=\"postComment\"><p>How do I sharpen a chisel?</p></div>"
