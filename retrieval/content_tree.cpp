@@ -223,6 +223,10 @@ void ContentTreeBuilder::start_element(std::string_view name, const HtmlAttribut
     if (tag != nullptr) {
         node.layout = tag->layout;
         node.furniture = tag->furniture;
+        if (article_depth_ > 0 && name == "header") {
+            // An article's own header holds its title and standfirst; only the page's is a banner.
+            node.furniture = Furniture::NONE;
+        }
     } else if (name.find('-') != std::string_view::npos) {
         node.layout = Layout::BLOCK;
     }
@@ -246,8 +250,10 @@ void ContentTreeBuilder::start_element(std::string_view name, const HtmlAttribut
                        marks_body_text(attributes.value("itemprop"));
     const bool link = name == "a" && attributes.has("href");
     node.is_link = link;
+    const bool article = name == "article" || name == "main";
     link_depth_ += link ? 1 : 0;
-    link_open_.push_back(link);
+    article_depth_ += article ? 1 : 0;
+    open_flags_.push_back({link, article});
     open_.push_back(append(node));
 }
 
@@ -303,8 +309,9 @@ std::uint32_t ContentTreeBuilder::append(const ContentNode& node) {
 void ContentTreeBuilder::close_top() {
     tree_.nodes[open_.back()].end = static_cast<std::uint32_t>(tree_.nodes.size());
     open_.pop_back();
-    link_depth_ -= link_open_.back() ? 1 : 0;
-    link_open_.pop_back();
+    link_depth_ -= open_flags_.back().link ? 1 : 0;
+    article_depth_ -= open_flags_.back().article ? 1 : 0;
+    open_flags_.pop_back();
 }
 
 ContentTree build_content_tree(std::string_view markup) {

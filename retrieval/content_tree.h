@@ -81,8 +81,13 @@ private:
 
     ContentTree tree_;
     std::vector<std::uint32_t> open_;  // the open elements that are nodes, the root first
-    std::vector<bool> link_open_;      // for each open element but the root: whether it is a link
+    struct OpenFlags {
+        bool link;     // an a element with an address
+        bool article;  // an article or main element
+    };
+    std::vector<OpenFlags> open_flags_;  // for each open element but the root
     std::size_t link_depth_ = 0;
+    std::size_t article_depth_ = 0;
     std::size_t silent_depth_ = 0;  // elements open inside one whose content is never text
     bool json_ld_open_ = false;
 };

@@ -97,6 +97,11 @@ const std::vector<Fixture>& fixtures() {
               "</ul></div><section class=\"sidebar-first-only\"><h1>Roof repairs</h1><p>" + prose("roof") +
               "</p></section>"),
          "Roof repairs\n\n" + prose("roof")},
+        {"an article's own header beside the page's",
+         page("<header><a href=\"/\">Home</a><p>Free delivery on every order.</p></header><article><header>"
+              "<h1>Pruning roses</h1><p>When to cut, and how far.</p></header><p>" +
+              prose("rose") + "</p></article>"),
+         "Pruning roses\n\nWhen to cut, and how far.\n\n" + prose("rose")},
         {"tabs whose list holds their panels",
          page("<h1>Brass lamp</h1><p>" + prose("lamp") +
               "</p><div role=\"tablist\"><div role=\"tab\">Care</div><div role=\"tabpanel\">"
