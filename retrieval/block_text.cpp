@@ -130,7 +130,11 @@ private:
             space_pending_ = !line_.empty();
             return;
         }
-        line_ += '\n';
+        if (pre_depth_ > 0) {
+            line_ += '\n';
+        } else {
+            break_pending_ = !line_.empty();
+        }
         space_pending_ = false;
     }
 
@@ -149,7 +153,7 @@ private:
                     space_pending_ = true;
                     continue;
                 }
-                append_pending_space();
+                append_pending_space(byte);
                 line_ += static_cast<char>(byte);
                 continue;
             }
@@ -159,12 +163,20 @@ private:
                 space_pending_ = true;
                 continue;
             }
-            append_pending_space();
+            append_pending_space(static_cast<unsigned char>(piece[start]));
             line_.append(piece.substr(start, pos - start));
         }
     }
 
-    void append_pending_space() {
+    void append_pending_space(unsigned char next) {
+        if (break_pending_) {
+            // A break before a word in lower case wraps one sentence over lines of a fixed width;
+            // before anything else (a capital, a number, a mark) it starts a new line.
+            line_ += next >= 'a' && next <= 'z' ? ' ' : '\n';
+            break_pending_ = false;
+            space_pending_ = false;
+            return;
+        }
         if (space_pending_ && !line_.empty() && line_.back() != '\n') {
             line_ += ' ';
         }
@@ -187,6 +199,7 @@ private:
     // Ends the current block: its lines trimmed, empty ones dropped, the list item mark in front.
     void flush() {
         space_pending_ = false;
+        break_pending_ = false;
         if (line_.empty()) {
             return;
         }
@@ -220,6 +233,7 @@ private:
     std::size_t row_depth_ = 0;  // open elements of a data row, the row itself included
     std::size_t pre_depth_ = 0;
     bool space_pending_ = false;
+    bool break_pending_ = false;  // a br, written as a blank or a line break by what follows it
     bool item_prefix_ = false;
 };
 

@@ -40,6 +40,10 @@ const std::vector<Fixture>& fixtures() {
         {"an inline link inside a sentence",
          page("<p>Read the <a href=\"/manual\">manual</a> <b>before</b>\n   you start.</p>"),
          "Read the manual before you start."},
+        {"line breaks that wrap sentences and line breaks that end lines",
+         page("<p>Prune the roses in early<br>\nspring, before the buds open.<br>Water them weekly.</p>"
+              "<address>Rose Lane 4<br>12 Kew</address>"),
+         "Prune the roses in early spring, before the buds open.\nWater them weekly.\n\nRose Lane 4\n12 Kew"},
         {"a nested list",
          page("<ul><li>Fruit<ul><li>Apple</li><li>Pear</li></ul></li><li><p>Bread</p></li></ul>"),
          "- Fruit\n\n- Apple\n\n- Pear\n\n- Bread"},
