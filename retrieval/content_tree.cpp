@@ -157,6 +157,9 @@ Furniture named_furniture(const HtmlAttributes& attributes) {
     }
     const NamedPart by_class = named_part(attributes.value("class"));
     const NamedPart by_id = named_part(attributes.value("id"));
+    if (by_class == NamedPart::CONSENT || by_id == NamedPart::CONSENT) {
+        return Furniture::CONSENT;
+    }
     if (by_class == NamedPart::FURNITURE || by_id == NamedPart::FURNITURE) {
         return Furniture::NAMED;
     }

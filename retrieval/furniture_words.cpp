@@ -40,10 +40,10 @@ constexpr NamedWord NAMED_WORDS[] = {
     {"comment", NamedPart::DISCUSSION},
     {"commentlist", NamedPart::DISCUSSION},
     {"comments", NamedPart::DISCUSSION},
-    {"consent", NamedPart::FURNITURE},
-    {"cookie", NamedPart::FURNITURE},
-    {"cookiebanner", NamedPart::FURNITURE},
-    {"cookies", NamedPart::FURNITURE},
+    {"consent", NamedPart::CONSENT},
+    {"cookie", NamedPart::CONSENT},
+    {"cookiebanner", NamedPart::CONSENT},
+    {"cookies", NamedPart::CONSENT},
     {"copyright", NamedPart::FURNITURE},
     {"crumbs", NamedPart::FURNITURE},
     {"cta", NamedPart::FURNITURE},
@@ -51,7 +51,7 @@ constexpr NamedWord NAMED_WORDS[] = {
     {"disqus", NamedPart::DISCUSSION},
     {"filter", NamedPart::FURNITURE},
     {"footer", NamedPart::FURNITURE},
-    {"gdpr", NamedPart::FURNITURE},
+    {"gdpr", NamedPart::CONSENT},
     {"legal", NamedPart::FURNITURE},
     {"masthead", NamedPart::FURNITURE},
     {"megamenu", NamedPart::FURNITURE},
@@ -142,10 +142,11 @@ NamedPart named_part(std::string_view class_or_id) {
         const bool camel_break = !word.empty() && is_upper(c) && is_lower(class_or_id[pos - 1]);
         if (!is_word_character(c) || camel_break) {
             const NamedPart part = word.empty() ? NamedPart::NONE : part_of_word(word);
-            if (part == NamedPart::FURNITURE) {
+            if (part == NamedPart::CONSENT) {
                 return part;
             }
-            if (part == NamedPart::DISCUSSION) {
+            if (part == NamedPart::FURNITURE ||
+                (part == NamedPart::DISCUSSION && result == NamedPart::NONE)) {
                 result = part;
             }
             word.clear();

@@ -9,10 +9,12 @@ enum class NamedPart {
     NONE,
     FURNITURE,   // nav, menu, footer, sidebar, cookie, share, related, breadcrumb, pagination, ad...
     DISCUSSION,  // comment, comments, respond: readers' comments, or the posts of a forum thread
+    CONSENT,     // cookie, consent, gdpr: a cookie notice or consent manager, never a page's text
 };
 
 // Reads a class or id value word by word (split at anything but letters and digits, and between a
-// lower-case letter and a capital, letter case ignored). Furniture wins over discussion.
+// lower-case letter and a capital, letter case ignored). Consent wins over furniture, furniture over
+// discussion.
 NamedPart named_part(std::string_view class_or_id);
 
 // Whether an ARIA role marks page furniture: navigation, banner, contentinfo, complementary, search,

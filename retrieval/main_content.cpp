@@ -17,7 +17,8 @@ namespace {
 
 // Page furniture is kept after all when it holds at least this share of the page's text, or of its
 // letters outside links: a template that names the wrapper of everything "has-sidebar" or hides the
-// body until a script runs, or a column of prose named after a sidebar beside menus full of links.
+// body until a script runs, or a column of prose named after a sidebar beside menus full of links. A
+// cookie notice or consent manager goes whatever its size.
 constexpr double FURNITURE_GUARD = 0.5;
 
 // Comments are left out only when the page says at least this much beside them (in letters outside
@@ -238,10 +239,12 @@ private:
             const bool comments = furniture == Furniture::DISCUSSION;
             // A class word is only a hint: a column named "sidebar-first-only" that holds the main
             // element is the page's content.
-            const bool named = furniture == Furniture::NAMED || comments;
+            const bool named = furniture == Furniture::NAMED || furniture == Furniture::CONSENT || comments;
+            const bool small = static_cast<double>(counts_[i].text) < text_guard &&
+                               static_cast<double>(counts_[i].content()) < content_guard;
+            // A consent manager lists dozens of cookie purposes at length, more than some pages say.
             dropped_[i] = (!comments || drop_comments) && !(named && holds_main[i]) &&
-                          static_cast<double>(counts_[i].text) < text_guard &&
-                          static_cast<double>(counts_[i].content()) < content_guard;
+                          (small || furniture == Furniture::CONSENT);
             return dropped_[i];
         });
     }

@@ -60,6 +60,11 @@ const std::vector<Fixture>& fixtures() {
               "<button>Accept all</button></div><article><h1>Garden care</h1><p>" +
               prose("garden") + "</p></article>"),
          "Garden care\n\n" + prose("garden")},
+        {"a consent manager that says more than the page",
+         page("<h1>Opening hours</h1><p>The workshop opens at nine on weekdays.</p>"
+              "<div id=\"onetrust-consent-sdk\"><h2>Manage consent preferences</h2><p>" +
+              prose("cookie") + "</p><p>" + prose("tracker") + "</p></div>"),
+         "Opening hours\n\nThe workshop opens at nine on weekdays."},
         {"a pop-up, a cart drawer and small print",
          page("<div class=\"modal-overlay\"><p>Sign up for ten per cent off.</p></div><div id=\"mini-cart\">"
               "<p>Your cart is empty.</p></div><h1>Desk lamp</h1><p>A brass lamp with a linen shade.</p>"
