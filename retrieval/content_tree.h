@@ -30,7 +30,7 @@ enum class Furniture : std::uint8_t {
     NEVER_TEXT,  // script, style, template, head, svg, form fields: no reader sees their text
     HIDDEN,      // hidden attribute, aria-hidden="true", inline display:none or visibility:hidden
     TAG,         // nav, aside, header, footer, form, button, dialog, noscript and the like
-    NAMED,       // an ARIA landmark role or a class/id word of page furniture (menu, cookie, share...)
+    NAMED,       // an ARIA landmark role or a class/id word of page furniture (menu, share, sidebar...)
     CONSENT,     // a class/id word of a cookie notice or consent manager
     DISCUSSION,  // a class/id word of comments: readers' comments below an article, or a thread's posts
 };

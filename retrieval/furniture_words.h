@@ -7,7 +7,7 @@ namespace vornquist {
 // What the words of a class or id value say about an element.
 enum class NamedPart {
     NONE,
-    FURNITURE,   // nav, menu, footer, sidebar, cookie, share, related, breadcrumb, pagination, ad...
+    FURNITURE,   // nav, menu, footer, sidebar, share, related, breadcrumb, pagination, ad...
     DISCUSSION,  // comment, comments, respond: readers' comments, or the posts of a forum thread
     CONSENT,     // cookie, consent, gdpr: a cookie notice or consent manager, never a page's text
 };
