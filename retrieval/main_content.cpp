@@ -222,19 +222,34 @@ private:
     }
 
     void drop_furniture() {
+        const std::vector<bool> holds_main = holding_main_marker();
+        // A consent manager lists dozens of cookie purposes at length, more than some pages say. It goes
+        // first, whatever its size, so that what it says is weighed against neither the comments nor
+        // the rest of the furniture.
+        bool consent = false;
+        for_each_furniture([&](std::uint32_t i) -> bool {
+            dropped_[i] = tree_.nodes[i].furniture == Furniture::CONSENT && !holds_main[i];
+            consent = consent || dropped_[i];
+            return dropped_[i];
+        });
+        if (consent) {
+            count();
+        }
         std::uint64_t in_comments = 0;
-        for_each_furniture([&](std::uint32_t i) {
+        for_each_furniture([&](std::uint32_t i) -> bool {
             const bool comments = tree_.nodes[i].furniture == Furniture::DISCUSSION;
             in_comments += comments ? counts_[i].content() : 0;
-            return comments;
+            return comments || dropped_[i];
         });
         const double beside = static_cast<double>(counts_[0].content() - in_comments);
         const bool drop_comments = beside >= MIN_TEXT_BESIDE_COMMENTS &&
                                    beside >= MIN_SHARE_BESIDE_COMMENTS * static_cast<double>(in_comments);
         const double text_guard = FURNITURE_GUARD * static_cast<double>(counts_[0].text);
         const double content_guard = FURNITURE_GUARD * static_cast<double>(counts_[0].content());
-        const std::vector<bool> holds_main = holding_main_marker();
-        for_each_furniture([&](std::uint32_t i) {
+        for_each_furniture([&](std::uint32_t i) -> bool {
+            if (dropped_[i]) {
+                return true;
+            }
             const Furniture furniture = tree_.nodes[i].furniture;
             const bool comments = furniture == Furniture::DISCUSSION;
             // A class word is only a hint: a column named "sidebar-first-only" that holds the main
@@ -242,9 +257,7 @@ private:
             const bool named = furniture == Furniture::NAMED || furniture == Furniture::CONSENT || comments;
             const bool small = static_cast<double>(counts_[i].text) < text_guard &&
                                static_cast<double>(counts_[i].content()) < content_guard;
-            // A consent manager lists dozens of cookie purposes at length, more than some pages say.
-            dropped_[i] = (!comments || drop_comments) && !(named && holds_main[i]) &&
-                          (small || furniture == Furniture::CONSENT);
+            dropped_[i] = (!comments || drop_comments) && !(named && holds_main[i]) && small;
             return dropped_[i];
         });
     }

@@ -123,6 +123,12 @@ const std::vector<Fixture>& fixtures() {
               "<div class=\"postComment\"><p>Then strop it on leather.</p>"
               "<div class=\"share-links\"><a href=\"/s\">Share</a></div></div></div>"),
          "How do I sharpen a chisel?\n\nUse a whetstone, coarse side first.\n\nThen strop it on leather."},
+        {"a forum thread beside a consent manager that says more than its posts",
+         page("<div class=\"thread\"><div class=\"comment\"><p>How do I sharpen a chisel?</p></div>"
+              "<div class=\"comment\"><p>Use a whetstone, coarse side first.</p></div></div>"
+              "<div id=\"onetrust-consent-sdk\"><p>" + prose("cookie") + "</p><p>" + prose("tracker") +
+              "</p><p>" + prose("pixel") + "</p><p>" + prose("beacon") + "</p></div>"),
+         "How do I sharpen a chisel?\n\nUse a whetstone, coarse side first."},
         {"an article with readers' comments",
          page("<article><p>" + prose("orchard") + "</p><p>" + prose("hedge") + "</p><p>" + prose("pond") +
               "</p><p>" + prose("lawn") +
