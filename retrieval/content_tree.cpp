@@ -1,5 +1,6 @@
 #include "retrieval/content_tree.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <unordered_map>
@@ -136,8 +137,18 @@ bool hides(std::string_view style) {
            compact.find("visibility:hidden") != std::string::npos;
 }
 
+// A server that streams its page (React does) sends each part that was late as a hidden element with
+// an id of "S:" and a hexadecimal number, and a script shows it in its place as soon as it arrives.
+bool is_streamed_part(std::string_view id) {
+    return id.size() > 2 && id.substr(0, 2) == "S:" &&
+           std::all_of(id.begin() + 2, id.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
 bool is_hidden(const HtmlAttributes& attributes) {
-    if (attributes.has("hidden") || equals_ignoring_case(attributes.value("aria-hidden"), "true")) {
+    if ((attributes.has("hidden") && !is_streamed_part(attributes.value("id"))) ||
+        equals_ignoring_case(attributes.value("aria-hidden"), "true")) {
         return true;
     }
     const std::string_view style = attributes.value("style");

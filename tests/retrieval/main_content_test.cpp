@@ -74,6 +74,10 @@ const std::vector<Fixture>& fixtures() {
          page("<p>Visible</p><p hidden>Secret</p><div style=\"display: NONE\">Gone</div>"
               "<p>Shown <span aria-hidden=\"true\">icon</span>text</p><template><p>Later</p></template>"),
          "Visible\n\nShown text"},
+        {"parts that a streaming server sent late, for a script to show",
+         page("<h1>Tides at the harbour</h1><div hidden id=\"S:1f\"><p>High water is at noon.</p></div>"
+              "<template id=\"B:1f\"></template><div hidden id=\"S:draft\"><p>Low water</p></div>"),
+         "Tides at the harbour\n\nHigh water is at noon."},
         {"a sidebar of links",
          page("<div class=\"layout\"><div class=\"post\"><h2>Tools</h2><p>" + prose("saw") + "</p><p>" +
               prose("drill") +
