@@ -146,13 +146,20 @@ bool is_streamed_part(std::string_view id) {
            });
 }
 
+// A tab's panel or a folded part of an accordion is hidden until the reader opens it, and what it says
+// is the page's as much as the text around it.
+bool opens_on_request(const HtmlAttributes& attributes) {
+    return equals_ignoring_case(attributes.value("role"), "tabpanel") ||
+           named_part(attributes.value("class")) == NamedPart::FOLDED ||
+           named_part(attributes.value("id")) == NamedPart::FOLDED;
+}
+
 bool is_hidden(const HtmlAttributes& attributes) {
-    if ((attributes.has("hidden") && !is_streamed_part(attributes.value("id"))) ||
-        equals_ignoring_case(attributes.value("aria-hidden"), "true")) {
-        return true;
-    }
     const std::string_view style = attributes.value("style");
-    return !style.empty() && hides(style);
+    const bool hidden = (attributes.has("hidden") && !is_streamed_part(attributes.value("id"))) ||
+                        equals_ignoring_case(attributes.value("aria-hidden"), "true") ||
+                        (!style.empty() && hides(style));
+    return hidden && !opens_on_request(attributes);
 }
 
 // Elements whose name says more than their class: an article classed "newsletter-article" is an

@@ -21,8 +21,10 @@ constexpr bool operator<(const NamedWord& a, const NamedWord& b) {
 // Words of class and id values that site templates give to what is not the page's own content: menus,
 // banners, pop-ups and their overlays, a shop's cart and filter panels, the legal small print. Words
 // that content blocks carry as often as furniture (widget, banner, header, meta, hidden, search) are
-// not here.
+// not here. A few words name the opposite: text folded away in an accordion, which a page hides until
+// the reader opens it.
 constexpr NamedWord NAMED_WORDS[] = {
+    {"accordion", NamedPart::FOLDED},
     {"ad", NamedPart::FURNITURE},
     {"ads", NamedPart::FURNITURE},
     {"adsbygoogle", NamedPart::FURNITURE},
@@ -37,6 +39,8 @@ constexpr NamedWord NAMED_WORDS[] = {
     {"button", NamedPart::FURNITURE},
     {"buttons", NamedPart::FURNITURE},
     {"cart", NamedPart::FURNITURE},
+    {"collapse", NamedPart::FOLDED},
+    {"collapsible", NamedPart::FOLDED},
     {"comment", NamedPart::DISCUSSION},
     {"commentlist", NamedPart::DISCUSSION},
     {"comments", NamedPart::DISCUSSION},
@@ -146,7 +150,8 @@ NamedPart named_part(std::string_view class_or_id) {
                 return part;
             }
             if (part == NamedPart::FURNITURE ||
-                (part == NamedPart::DISCUSSION && result == NamedPart::NONE)) {
+                (part == NamedPart::DISCUSSION && result != NamedPart::FURNITURE) ||
+                (part == NamedPart::FOLDED && result == NamedPart::NONE)) {
                 result = part;
             }
             word.clear();

@@ -74,6 +74,11 @@ const std::vector<Fixture>& fixtures() {
          page("<p>Visible</p><p hidden>Secret</p><div style=\"display: NONE\">Gone</div>"
               "<p>Shown <span aria-hidden=\"true\">icon</span>text</p><template><p>Later</p></template>"),
          "Visible\n\nShown text"},
+        {"a tab's panel and a folded part of an accordion, hidden until opened",
+         page("<h1>Lamp care</h1><div role=\"tabpanel\" hidden><p>Polish the brass monthly.</p></div>"
+              "<div class=\"accordion-body\" style=\"display:none\"><p>Replace the bulb yearly.</p></div>"
+              "<div class=\"collapse menu\" hidden><p>Sign in to see your orders.</p></div>"),
+         "Lamp care\n\nPolish the brass monthly.\n\nReplace the bulb yearly."},
         {"parts that a streaming server sent late, for a script to show",
          page("<h1>Tides at the harbour</h1><div hidden id=\"S:1f\"><p>High water is at noon.</p></div>"
               "<template id=\"B:1f\"></template><div hidden id=\"S:draft\"><p>Low water</p></div>"),
