@@ -146,12 +146,13 @@ bool is_streamed_part(std::string_view id) {
            });
 }
 
-// A tab's panel or a folded part of an accordion is hidden until the reader opens it, and what it says
-// is the page's as much as the text around it.
+// A tab's panel, a fold of an accordion (a region, to ARIA) or a block that a "read more" opens is
+// hidden until the reader asks for it, and what it says is the page's as much as the text around it.
 bool opens_on_request(const HtmlAttributes& attributes) {
-    return equals_ignoring_case(attributes.value("role"), "tabpanel") ||
-           named_part(attributes.value("class")) == NamedPart::FOLDED ||
-           named_part(attributes.value("id")) == NamedPart::FOLDED;
+    const std::string_view role = attributes.value("role");
+    return equals_ignoring_case(role, "tabpanel") || equals_ignoring_case(role, "region") ||
+           named_part(attributes.value("class")) == NamedPart::OWN_TEXT ||
+           named_part(attributes.value("id")) == NamedPart::OWN_TEXT;
 }
 
 bool is_hidden(const HtmlAttributes& attributes) {

@@ -21,10 +21,10 @@ constexpr bool operator<(const NamedWord& a, const NamedWord& b) {
 // Words of class and id values that site templates give to what is not the page's own content: menus,
 // banners, pop-ups and their overlays, a shop's cart and filter panels, the legal small print. Words
 // that content blocks carry as often as furniture (widget, banner, header, meta, hidden, search) are
-// not here. A few words name the opposite: text folded away in an accordion, which a page hides until
-// the reader opens it.
+// not here. A few words name the opposite, the page's own text, which a page may hide until the reader
+// opens it: the folds of an accordion, a block of content shown by a "read more".
 constexpr NamedWord NAMED_WORDS[] = {
-    {"accordion", NamedPart::FOLDED},
+    {"accordion", NamedPart::OWN_TEXT},
     {"ad", NamedPart::FURNITURE},
     {"ads", NamedPart::FURNITURE},
     {"adsbygoogle", NamedPart::FURNITURE},
@@ -39,12 +39,13 @@ constexpr NamedWord NAMED_WORDS[] = {
     {"button", NamedPart::FURNITURE},
     {"buttons", NamedPart::FURNITURE},
     {"cart", NamedPart::FURNITURE},
-    {"collapse", NamedPart::FOLDED},
-    {"collapsible", NamedPart::FOLDED},
+    {"collapse", NamedPart::OWN_TEXT},
+    {"collapsible", NamedPart::OWN_TEXT},
     {"comment", NamedPart::DISCUSSION},
     {"commentlist", NamedPart::DISCUSSION},
     {"comments", NamedPart::DISCUSSION},
     {"consent", NamedPart::CONSENT},
+    {"content", NamedPart::OWN_TEXT},
     {"cookie", NamedPart::CONSENT},
     {"cookiebanner", NamedPart::CONSENT},
     {"cookies", NamedPart::CONSENT},
@@ -151,7 +152,7 @@ NamedPart named_part(std::string_view class_or_id) {
             }
             if (part == NamedPart::FURNITURE ||
                 (part == NamedPart::DISCUSSION && result != NamedPart::FURNITURE) ||
-                (part == NamedPart::FOLDED && result == NamedPart::NONE)) {
+                (part == NamedPart::OWN_TEXT && result == NamedPart::NONE)) {
                 result = part;
             }
             word.clear();

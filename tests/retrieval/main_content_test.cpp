@@ -74,11 +74,13 @@ const std::vector<Fixture>& fixtures() {
          page("<p>Visible</p><p hidden>Secret</p><div style=\"display: NONE\">Gone</div>"
               "<p>Shown <span aria-hidden=\"true\">icon</span>text</p><template><p>Later</p></template>"),
          "Visible\n\nShown text"},
-        {"a tab's panel and a folded part of an accordion, hidden until opened",
+        {"a tab's panel, folds of an accordion and a block behind \"read more\", hidden until opened",
          page("<h1>Lamp care</h1><div role=\"tabpanel\" hidden><p>Polish the brass monthly.</p></div>"
               "<div class=\"accordion-body\" style=\"display:none\"><p>Replace the bulb yearly.</p></div>"
+              "<section role=\"region\" aria-hidden=\"true\"><p>Keep it dry.</p></section>"
+              "<p class=\"readMoreContent\" hidden>Made in Leeds.</p>"
               "<div class=\"collapse menu\" hidden><p>Sign in to see your orders.</p></div>"),
-         "Lamp care\n\nPolish the brass monthly.\n\nReplace the bulb yearly."},
+         "Lamp care\n\nPolish the brass monthly.\n\nReplace the bulb yearly.\n\nKeep it dry.\n\nMade in Leeds."},
         {"parts that a streaming server sent late, for a script to show",
          page("<h1>Tides at the harbour</h1><div hidden id=\"S:1f\"><p>High water is at noon.</p></div>"
               "<template id=\"B:1f\"></template><div hidden id=\"S:draft\"><p>Low water</p></div>"),
