@@ -242,12 +242,19 @@ void ContentTreeBuilder::start_element(std::string_view name, const HtmlAttribut
     const TagInfo* tag = find_tag(name);
     ContentNode node;
     node.parent = open_.back();
+    bool names_itself = names_its_own_role(name);
     if (tag != nullptr) {
         node.layout = tag->layout;
         node.furniture = tag->furniture;
         if (article_depth_ > 0 && name == "header") {
             // An article's own header holds its title and standfirst; only the page's is a banner.
             node.furniture = Furniture::NONE;
+        }
+        if (name == "button" && tree_.nodes[node.parent].layout == Layout::HEADING) {
+            // A button inside a heading opens what the heading names, an accordion's fold or the
+            // answer to a question: its text is the heading's, whatever its class says.
+            node.furniture = Furniture::NONE;
+            names_itself = true;
         }
     } else if (name.find('-') != std::string_view::npos) {
         node.layout = Layout::BLOCK;
@@ -264,7 +271,7 @@ void ContentTreeBuilder::start_element(std::string_view name, const HtmlAttribut
     }
     if (is_hidden(attributes)) {
         node.furniture = Furniture::HIDDEN;
-    } else if (node.furniture == Furniture::NONE && !names_its_own_role(name)) {
+    } else if (node.furniture == Furniture::NONE && !names_itself) {
         node.furniture = named_furniture(attributes);
     }
     node.shape = shape_of(name, attributes.value("class"));

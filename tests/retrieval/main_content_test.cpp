@@ -81,6 +81,11 @@ const std::vector<Fixture>& fixtures() {
               "<p class=\"readMoreContent\" hidden>Made in Leeds.</p>"
               "<div class=\"collapse menu\" hidden><p>Sign in to see your orders.</p></div>"),
          "Lamp care\n\nPolish the brass monthly.\n\nReplace the bulb yearly.\n\nKeep it dry.\n\nMade in Leeds."},
+        {"questions in buttons above their folded answers",
+         page("<h2>Questions</h2><h3><button class=\"accordion-button\" aria-expanded=\"false\">Can I return "
+              "it?</button></h3><div class=\"accordion-collapse\" hidden><p>Within thirty days.</p></div>"
+              "<p>Still unsure? <button class=\"btn\">Chat with us</button></p>"),
+         "Questions\n\nCan I return it?\n\nWithin thirty days.\n\nStill unsure?"},
         {"parts that a streaming server sent late, for a script to show",
          page("<h1>Tides at the harbour</h1><div hidden id=\"S:1f\"><p>High water is at noon.</p></div>"
               "<template id=\"B:1f\"></template><div hidden id=\"S:draft\"><p>Low water</p></div>"),
