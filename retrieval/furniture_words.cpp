@@ -19,7 +19,8 @@ constexpr bool operator<(const NamedWord& a, const NamedWord& b) {
 }
 
 // Words of class and id values that site templates give to what is not the page's own content: menus,
-// banners, pop-ups and their overlays, a shop's cart and filter panels, the legal small print. Words
+// banners, pop-ups and their overlays, a shop's cart and filter panels, the legal small print, the
+// signature that a forum repeats under each of a member's posts. Words
 // that content blocks carry as often as furniture (widget, banner, header, meta, hidden, search) are
 // not here. A few words name the opposite, the page's own text, which a page may hide until the reader
 // opens it: the folds of an accordion, a block of content shown by a "read more".
@@ -86,6 +87,7 @@ constexpr NamedWord NAMED_WORDS[] = {
     {"sharedaddy", NamedPart::FURNITURE},
     {"sharing", NamedPart::FURNITURE},
     {"sidebar", NamedPart::FURNITURE},
+    {"signature", NamedPart::FURNITURE},
     {"social", NamedPart::FURNITURE},
     {"sponsor", NamedPart::FURNITURE},
     {"sponsored", NamedPart::FURNITURE},

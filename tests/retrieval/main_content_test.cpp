@@ -135,7 +135,8 @@ const std::vector<Fixture>& fixtures() {
         {"a forum thread",
          page("<nav><a href=\"/\">Forums</a></nav><div class=\"thread\">"
               "<div class=\"postComment\"><p>How do I sharpen a chisel?</p></div>"
-              "<div class=\"postComment\"><p>Use a whetstone, coarse side first.</p></div>"
+              "<div class=\"postComment\"><p>Use a whetstone, coarse side first.</p>"
+              "<div class=\"post-signature\"><p>Joiner since 1998, Leeds</p></div></div>"
               "<div class=\"postComment\"><p>Then strop it on leather.</p>"
               "<div class=\"share-links\"><a href=\"/s\">Share</a></div></div></div>"),
          "How do I sharpen a chisel?\n\nUse a whetstone, coarse side first.\n\nThen strop it on leather."},
