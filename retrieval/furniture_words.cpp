@@ -20,10 +20,10 @@ constexpr bool operator<(const NamedWord& a, const NamedWord& b) {
 
 // Words of class and id values that site templates give to what is not the page's own content: menus,
 // banners, pop-ups and their overlays, a shop's cart and filter panels, the legal small print, the
-// signature that a forum repeats under each of a member's posts. Words
-// that content blocks carry as often as furniture (widget, banner, header, meta, hidden, search) are
-// not here. A few words name the opposite, the page's own text, which a page may hide until the reader
-// opens it: the folds of an accordion, a block of content shown by a "read more".
+// signature that a forum repeats under each of a member's posts. Words that content blocks carry as
+// often as furniture (widget, banner, header, meta, hidden, search) are not here. A few words name the
+// opposite, the page's own text, which a page may hide until the reader opens it: the folds of an
+// accordion, a block of content shown by a "read more".
 constexpr NamedWord NAMED_WORDS[] = {
     {"accordion", NamedPart::OWN_TEXT},
     {"ad", NamedPart::FURNITURE},
