@@ -242,7 +242,8 @@ void ContentTreeBuilder::start_element(std::string_view name, const HtmlAttribut
     const TagInfo* tag = find_tag(name);
     ContentNode node;
     node.parent = open_.back();
-    bool names_itself = names_its_own_role(name);
+    // Whether the element's name or its place says what it is, whatever its class says.
+    bool class_ignored = names_its_own_role(name);
     if (tag != nullptr) {
         node.layout = tag->layout;
         node.furniture = tag->furniture;
@@ -254,7 +255,7 @@ void ContentTreeBuilder::start_element(std::string_view name, const HtmlAttribut
             // A button inside a heading opens what the heading names, an accordion's fold or the
             // answer to a question: its text is the heading's, whatever its class says.
             node.furniture = Furniture::NONE;
-            names_itself = true;
+            class_ignored = true;
         }
     } else if (name.find('-') != std::string_view::npos) {
         node.layout = Layout::BLOCK;
@@ -271,7 +272,7 @@ void ContentTreeBuilder::start_element(std::string_view name, const HtmlAttribut
     }
     if (is_hidden(attributes)) {
         node.furniture = Furniture::HIDDEN;
-    } else if (node.furniture == Furniture::NONE && !names_itself) {
+    } else if (node.furniture == Furniture::NONE && !class_ignored) {
         node.furniture = named_furniture(attributes);
     }
     node.shape = shape_of(name, attributes.value("class"));
