@@ -344,15 +344,16 @@ TEST_F(BrowserTiers, HostilePagesStayInsideTheSandboxAndTheLimits) {
     struct Case {
         std::string path;
         Tier tier;
-        // The beginnings of the messages it may fail with; none when the page is read.
+        // The beginnings of the messages it may fail with instead of reading the page; none when the page
+        // must be read.
         std::vector<std::string> failures;
     };
     const std::vector<Case> cases = {
         {"/alert", &Fetcher::selenium_basic, {}},
         // Scrolling gives the download its time.
         {"/attachment", &Fetcher::selenium_scroll, {}},
-        // The loop starts 100 ms after the script runs; on a busy machine that can be before the page has
-        // finished loading, and then the load runs into the page-load limit or the tier into its own.
+        // The loop starts 100 ms after the script runs. The tier may read the source within those 100 ms;
+        // later, the page's script runs into the tier's limit, or the load into the page-load limit.
         {"/endless",
          &Fetcher::selenium_basic,
          {"The page's script did not finish within 2 seconds",
@@ -362,11 +363,16 @@ TEST_F(BrowserTiers, HostilePagesStayInsideTheSandboxAndTheLimits) {
     };
     for (const Case& item : cases) {
         const auto start = std::chrono::steady_clock::now();
-        if (item.failures.empty()) {
-            const RetrievalResult result = (fetcher_.*item.tier)(server_.url(item.path));
-            EXPECT_TRUE(has(result.markup, text)) << item.path << ": " << result.markup;
+        std::optional<RetrievalResult> result;
+        std::string failure;
+        try {
+            result = (fetcher_.*item.tier)(server_.url(item.path));
+        } catch (const std::runtime_error& error) {
+            failure = error.what();
+        }
+        if (result) {
+            EXPECT_TRUE(has(result->markup, text)) << item.path << ": " << result->markup;
         } else {
-            const std::string failure = failure_of([&] { (fetcher_.*item.tier)(server_.url(item.path)); });
             EXPECT_TRUE(std::any_of(item.failures.begin(), item.failures.end(),
                                     [&](const std::string& start) { return failure.rfind(start, 0) == 0; }))
                 << item.path << ": " << failure;
