@@ -546,12 +546,30 @@ void RunControlTest::start_asks_about_an_earlier_run() {
     set_text(app.widgets().project, QStringLiteral("p"));
     add_addresses(app, dialogs, {"a.test/1", "a.test/2", "a.test/3", "a.test/4", "a.test/5"});
 
+    // While the question is open the run is starting: Start is off, Stop is on and the console says so.
+    struct Seen {
+        bool running = false;
+        bool start_enabled = true;
+        bool stop_enabled = false;
+        QString console;
+    };
+    std::optional<Seen> during_question;
+    dialogs.on_choice = [&](const DialogCall&) {
+        during_question = Seen{app.running(), app.widgets().start_btn->isEnabled(),
+                               app.widgets().stop_btn->isEnabled(), console_text(app)};
+    };
+
+    // The folder is read on a thread of its own and the question comes once it has answered, which on
+    // a busy machine can be before Start returns or long after.
     app.start();
-    // The folder is read on a thread of its own; the question comes once it has answered.
-    QVERIFY(app.running());
     QCOMPARE(console_text(app), QStringLiteral("Starting pipeline…"));
     if (earlier == "unfinished" || earlier == "finished") {
         QTRY_COMPARE(dialogs.of_kind(QStringLiteral("choice")).size(), std::size_t{1});
+        QVERIFY(during_question);
+        QVERIFY(during_question->running);
+        QVERIFY(!during_question->start_enabled);
+        QVERIFY(during_question->stop_enabled);
+        QCOMPARE(during_question->console, QStringLiteral("Starting pipeline…"));
     }
 
     const std::vector<DialogCall> questions = dialogs.of_kind(QStringLiteral("choice"));
@@ -572,14 +590,20 @@ void RunControlTest::start_asks_about_an_earlier_run() {
         QVERIFY(questions.empty());
     }
     if (start < 0) {
+        // Cancelled: the form is as it was, and no worker was launched (it would have been launched
+        // right after the answer).
         QTRY_VERIFY(!app.running());
-        QTest::qWait(50);
-        QCOMPARE(workers->started.load(), 0);
         QVERIFY(app.widgets().start_btn->isEnabled());
         QVERIFY(!app.widgets().stop_btn->isEnabled());
+        QCOMPARE(console_text(app), QStringLiteral("Starting pipeline…"));
+        QCOMPARE(workers->started.load(), 0);
+        QVERIFY(!app.worker_alive());
         return;
     }
     QTRY_COMPARE(workers->started.load(), 1);
+    QVERIFY(app.running());
+    QVERIFY(!app.widgets().start_btn->isEnabled());
+    QVERIFY(app.widgets().stop_btn->isEnabled());
     std::lock_guard lock(workers->mutex);
     QCOMPARE(static_cast<int>(workers->requests.front().start), start);
 }

@@ -26,7 +26,8 @@ struct DialogCall {
 };
 
 // Answers prompts from scripted queues (an exhausted queue answers like a cancelled prompt) and records
-// every call. `on_message` runs while a message box would be on screen.
+// every call. `on_message` runs while a message box would be on screen, `on_choice` while a question
+// would be.
 class ScriptedDialogs final : public Dialogs {
 public:
     std::deque<std::optional<int>> integers;
@@ -35,6 +36,7 @@ public:
     std::deque<std::optional<int>> choices;
     std::vector<DialogCall> calls;
     std::function<void(const DialogCall&)> on_message;
+    std::function<void(const DialogCall&)> on_choice;
 
     std::optional<int> ask_integer(QWidget* owner, const QString& title, const QString& prompt, int minimum,
                                    int maximum) override {
@@ -72,6 +74,9 @@ public:
     std::optional<int> ask_choice(QWidget* owner, const QString& title, const QString& text,
                                   const QStringList& buttons) override {
         calls.push_back({QStringLiteral("choice"), owner, title, text, 0, 0, buttons});
+        if (on_choice) {
+            on_choice(calls.back());
+        }
         return next(choices, std::optional<int>());
     }
 
