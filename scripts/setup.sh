@@ -105,7 +105,8 @@ fi
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNQUIST_WERROR=ON -DVORNQUIST_SANITIZE=ON \
     -DVORNQUIST_LLAMA_SERVER="$llama_server" -DVORNQUIST_TEST_MODEL="$test_model"
 cmake --build build/test
-(cd build/test && ctest --output-on-failure --timeout 600 -j 2)
+source scripts/test_runs.sh
+run_sanitized_tests
 
 # The fuzz targets, built with clang's libFuzzer under ASan+UBSan, each for a fixed number of inputs
 # of at most 4 KiB (and at most FUZZ_SECONDS) from a fixed seed, starting from its seed corpus. New
@@ -141,17 +142,8 @@ if ((${#fuzz_failures[@]})); then
     exit 1
 fi
 
-# The tests that start threads, again under ThreadSanitizer. Its reports on Qt's own frames are
-# suppressed (Qt is not built for it), never those of this program. Threads left running at exit are
-# not reported: a second Ctrl-C ends vornquist-cli at once, worker and all, by design. setarch -R turns
-# off address space randomisation, whose spread on newer kernels leaves ThreadSanitizer no room for its
-# shadow memory. The one test of a second Ctrl-C during a transfer is left out: ThreadSanitizer holds a
-# signal back until the program reaches a point it watches, so the second Ctrl-C comes too late there.
-# Nor is the test whose owner is a forked copy of the threaded test program: in such a child the
-# sanitizer's own runtime can hang (about one run in seven here) before the guard has started.
+# The tests that start threads, again under ThreadSanitizer.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNQUIST_WERROR=ON -DVORNQUIST_TSAN=ON \
     -DVORNQUIST_BENCHMARKS=OFF
 cmake --build build/tsan --target vornquist_thread_tests
-(cd build/tsan && TSAN_OPTIONS="suppressions=$PWD/../../tests/tsan.supp halt_on_error=1 second_deadlock_stack=1 report_thread_leaks=0" \
-    setarch "$(uname -m)" -R ctest --output-on-failure --timeout 600 -j 2 -L threads \
-    -E 'CliTest.InterruptDuringTheScrapeStage|GuardedProcess.TheOwnersDeathEndsTheProgramAndRemovesItsFolder')
+run_thread_tests
