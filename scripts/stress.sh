@@ -63,6 +63,7 @@ failures=()
 run_passes() {
     local label=$1 build=$2 count=$3 runner=$4
     local failed_log="build/$build/Testing/Temporary/LastTestsFailed.log"
+    mkdir -p "build/$build/Testing/Temporary"
     for pass in $(seq "$count"); do
         rm -f "$failed_log"
         local output="build/$build/Testing/Temporary/stress-pass.log"
