@@ -23,7 +23,7 @@
 #include "net/network_library.h"
 #include "pipeline/mapping.h"
 #include "pipeline/pipeline.h"
-#include "retrieval/fetcher.h"
+#include "fetch/fetcher.h"
 
 namespace vornquist {
 

@@ -18,7 +18,7 @@
 #include "core/json_reader.h"
 #include "core/providers.h"
 #include "core/unicode.h"
-#include "retrieval/file_descriptor.h"
+#include "fetch/file_descriptor.h"
 
 namespace vornquist {
 

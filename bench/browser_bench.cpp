@@ -13,9 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "retrieval/browser.h"
-#include "retrieval/fetcher.h"
-#include "retrieval/webdriver.h"
+#include "fetch/browser.h"
+#include "fetch/fetcher.h"
+#include "fetch/webdriver.h"
 #include "tests/support/loopback_server.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/short_attributes_page.h"
-#include "retrieval/crawl.h"
-#include "retrieval/fetcher.h"
+#include "pipeline/mapping.h"
+#include "fetch/fetcher.h"
 #include "tests/support/loopback_server.h"
 
 namespace {

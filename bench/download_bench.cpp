@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "retrieval/scrape.h"
+#include "pipeline/scrape.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/process_memory.h"
 #include "tests/support/scratch_folder.h"

@@ -9,15 +9,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include "retrieval/extraction.h"
-#include "retrieval/html.h"
-#include "retrieval/markup_bounds.h"
+#include "extraction/extraction.h"
+#include "extraction/html.h"
+#include "extraction/markup_bounds.h"
+#include "tests/support/html_tree.h"
 #include "bench/short_attributes_page.h"
 
 namespace {
 
 using vornquist::extract_page;
-using vornquist::HtmlDocument;
+using vornquist::testing::HtmlDocument;
 
 const std::string PAGE_URL = "https://www.example-store.com/category/outdoor/index.html";
 

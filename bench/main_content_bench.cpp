@@ -29,8 +29,8 @@
 #include <unicode/uchar.h>
 
 #include "core/unicode.h"
-#include "retrieval/extraction.h"
-#include "retrieval/text_decoding.h"
+#include "extraction/extraction.h"
+#include "fetch/text_decoding.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "output/exports.h"
 #include "output/images.h"
 #include "pipeline/image_stage.h"
-#include "retrieval/fetcher.h"
+#include "fetch/fetcher.h"
 #include "tests/output/image_bytes.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/process_memory.h"

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "retrieval/markup_bounds.h"
+#include "extraction/markup_bounds.h"
 
 namespace vornquist::bench {
 

@@ -8,7 +8,7 @@
 
 #include "core/json.h"
 #include "fuzz/fuzz_property.h"
-#include "retrieval/webdriver.h"
+#include "fetch/webdriver.h"
 
 namespace {
 

@@ -8,8 +8,9 @@
 #include "core/unicode.h"
 #include "core/url.h"
 #include "fuzz/fuzz_property.h"
-#include "retrieval/extraction.h"
-#include "retrieval/text_decoding.h"
+#include "extraction/extraction.h"
+#include "fetch/text_decoding.h"
+#include "tests/support/html_tree.h"
 
 namespace {
 
@@ -73,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The mapper's reader skips the tree, and must still read what the tree holds.
     const vornquist::PageLinks links = vornquist::page_links(markup);
-    const vornquist::HtmlDocument document = vornquist::HtmlDocument::parse(markup);
-    require(links.title == vornquist::document_title(document), "the one-pass title is the tree's");
-    require(links.links == vornquist::raw_links(document), "the one-pass links are the tree's");
+    const vornquist::testing::HtmlDocument document = vornquist::testing::HtmlDocument::parse(markup);
+    require(links.title == vornquist::testing::document_title(document), "the one-pass title is the tree's");
+    require(links.links == vornquist::testing::raw_links(document), "the one-pass links are the tree's");
     return 0;
 }

@@ -10,8 +10,9 @@
 
 #include "core/unicode.h"
 #include "fuzz/fuzz_property.h"
-#include "retrieval/html.h"
-#include "retrieval/markup_bounds.h"
+#include "extraction/html.h"
+#include "extraction/markup_bounds.h"
+#include "tests/support/html_tree.h"
 
 namespace {
 
@@ -41,14 +42,14 @@ std::string serialised(xmlDoc* document) {
     const xmlNode* top = reinterpret_cast<xmlNode*>(document);
     const auto on_leave = [&out](const xmlNode*) { out += ")"; };
     for (const xmlNode* node = top; node != nullptr;
-         node = vornquist::next_in_document_order(node, top, true, on_leave)) {
+         node = vornquist::testing::next_in_document_order(node, top, true, on_leave)) {
         if (node->type == XML_ELEMENT_NODE) {
             out += "(";
             out += reinterpret_cast<const char*>(node->name);
             for (const xmlAttr* attribute = node->properties; attribute != nullptr;
                  attribute = attribute->next) {
                 out += " " + std::string(reinterpret_cast<const char*>(attribute->name)) + "=" +
-                       vornquist::attribute(node, reinterpret_cast<const char*>(attribute->name));
+                       vornquist::testing::attribute(node, reinterpret_cast<const char*>(attribute->name));
             }
             out += "|";
         } else if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE ||
@@ -72,7 +73,8 @@ std::size_t depth_of(xmlDoc* document) {
     }
     std::size_t deepest = 0;
     const xmlNode* top = reinterpret_cast<xmlNode*>(document);
-    for (const xmlNode* node = top; node != nullptr; node = vornquist::next_in_document_order(node, top)) {
+    for (const xmlNode* node = top; node != nullptr;
+         node = vornquist::testing::next_in_document_order(node, top)) {
         std::size_t depth = 0;
         for (const xmlNode* up = node; up != nullptr && up->type == XML_ELEMENT_NODE; up = up->parent) {
             ++depth;

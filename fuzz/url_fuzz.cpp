@@ -10,7 +10,7 @@
 #include "core/unicode.h"
 #include "core/url.h"
 #include "fuzz/fuzz_property.h"
-#include "retrieval/crawl.h"
+#include "pipeline/mapping.h"
 
 namespace {
 

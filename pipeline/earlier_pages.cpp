@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/constants.h"
-#include "retrieval/scrape.h"
+#include "pipeline/scrape.h"
 
 namespace vornquist {
 

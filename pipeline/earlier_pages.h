@@ -13,7 +13,7 @@
 #include "core/page.h"
 #include "core/run.h"
 #include "core/run_state.h"
-#include "retrieval/fetcher.h"
+#include "fetch/fetcher.h"
 
 namespace vornquist {
 

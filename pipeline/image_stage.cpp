@@ -12,7 +12,7 @@
 #include "core/constants.h"
 #include "core/files.h"
 #include "output/images.h"
-#include "retrieval/http_session.h"
+#include "fetch/http_session.h"
 
 namespace vornquist {
 

@@ -7,7 +7,7 @@
 #include "core/log_sink.h"
 #include "core/progress.h"
 #include "core/stop_signal.h"
-#include "retrieval/fetcher.h"
+#include "fetch/fetcher.h"
 
 namespace vornquist {
 

@@ -2,14 +2,31 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "core/log_sink.h"
 #include "core/progress.h"
 #include "core/run.h"
 #include "core/stop_signal.h"
-#include "retrieval/fetcher.h"
+#include "fetch/fetcher.h"
 
 namespace vornquist {
+
+// The mapper records at most this many addresses, pages and media addresses together.
+inline constexpr std::size_t MAX_PAGES = 500;
+
+// The address in the normal form the mapper works with: fragment and last-segment parameters dropped,
+// scheme and authority lower-cased, trailing slashes removed, an empty query dropped.
+std::string normalize_url(std::string_view url);
+
+// The category of an address (and its page title, when known): by extension first, then by keyword.
+std::string category_for(std::string_view url, std::string_view title = {});
+
+// Maps the site breadth-first from `home` with the fast chain, staying on the homepage's authority,
+// and returns the category map. Tests `stop` once per address. `progress` hears of every address
+// recorded, beside its log line.
+CategoryMap crawl(const std::string& home, Fetcher& fetcher, const LogSink& log, const StopSignal& stop,
+                  const ProgressSink& progress = {});
 
 // A mapping stage that Stop ended before the map was complete: "Sitemap mapping cancelled by user.".
 class MappingCancelled : public std::runtime_error {

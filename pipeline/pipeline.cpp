@@ -20,8 +20,8 @@
 #include "pipeline/image_stage.h"
 #include "pipeline/mapping.h"
 #include "pipeline/package.h"
-#include "retrieval/fetcher.h"
-#include "retrieval/scrape.h"
+#include "fetch/fetcher.h"
+#include "pipeline/scrape.h"
 
 namespace vornquist {
 

@@ -3,7 +3,7 @@
 # A source file may include headers of its own folder and of folders on lower floors, never of a folder
 # on its own floor or above. The include folders of the build already make such an include fail to
 # compile; this check names every one at once, with its file and line.
-set(floors "core=0" "net=1" "retrieval=2" "ai=2" "output=2" "pipeline=3" "ui=4" "app=5")
+set(floors "core=0" "net=1" "extraction=1" "fetch=2" "ai=2" "output=2" "pipeline=3" "ui=4" "app=5")
 set(folders)
 foreach(entry IN LISTS floors)
     string(REPLACE "=" ";" pair "${entry}")

@@ -19,7 +19,7 @@
 
 #include "ai/cleaning.h"
 #include "ai/provider_client.h"
-#include "retrieval/guarded_process.h"
+#include "fetch/guarded_process.h"
 #include "tests/pipeline/ai_run.h"
 #include "tests/support/scratch_folder.h"
 

@@ -12,7 +12,7 @@
 
 #include "pipeline/pipeline.h"
 #include "core/run.h"
-#include "retrieval/browser.h"
+#include "fetch/browser.h"
 #include "tests/support/browser_sandbox.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/run_outcome.h"

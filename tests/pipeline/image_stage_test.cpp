@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/constants.h"
-#include "retrieval/fetcher.h"
+#include "fetch/fetcher.h"
 #include "tests/output/image_bytes.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/ports.h"

@@ -14,7 +14,7 @@
 #include "core/json.h"
 #include "core/knowledge.h"
 #include "core/run.h"
-#include "retrieval/extraction.h"
+#include "extraction/extraction.h"
 #include "tests/support/browser_absent.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/ports.h"

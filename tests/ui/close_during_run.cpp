@@ -24,7 +24,7 @@
 
 #include "net/network_library.h"
 #include "pipeline/pipeline.h"
-#include "retrieval/browser.h"
+#include "fetch/browser.h"
 #include "tests/support/browser_sandbox.h"
 #include "tests/support/loopback_server.h"
 #include "tests/ui/scripted_dialogs.h"
