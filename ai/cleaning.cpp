@@ -65,7 +65,7 @@ std::string summary_of(const Json& reply) {
 // lists and its content. Throws before writing anything when it is not.
 void clean_page(Json& entry, std::string_view excerpt, const std::string& provider,
                 const std::string& api_key, const std::string& model, const std::string& endpoint,
-                const StopSignal& stop_event) {
+                const StopSignal& stop_signal) {
     const std::string prompt =
         "PAGE TITLE: " +
         std::string(unicode::cut(entry.at("title").get_ref<const std::string&>(), PROMPT_TITLE_LENGTH)) +
@@ -73,8 +73,8 @@ void clean_page(Json& entry, std::string_view excerpt, const std::string& provid
     ProviderClientSettings settings;
     // A reply already on its way when Stop is pressed is still taken, as the page in progress is
     // finished; a request that stays open for longer is ended.
-    settings.stop_requested = [&stop_event, stopped_at = std::optional<Clock::time_point>()]() mutable {
-        if (!stop_event.is_set()) {
+    settings.stop_requested = [&stop_signal, stopped_at = std::optional<Clock::time_point>()]() mutable {
+        if (!stop_signal.is_set()) {
             return false;
         }
         if (!stopped_at) {
@@ -143,7 +143,7 @@ std::vector<std::string> verified(const Json& reply, std::string_view group, std
 
 Json clean_with_ai(const Json& data, const std::string& provider, const std::string& api_key,
                    const std::string& model, const std::string& endpoint, const LogSink& log,
-                   const StopSignal& stop_event, const ProgressSink& progress, CleaningScope* scope) {
+                   const StopSignal& stop_signal, const ProgressSink& progress, CleaningScope* scope) {
     Json copy = data;
     Json& pages = copy.at("pages");
     if (scope != nullptr) {
@@ -153,14 +153,14 @@ Json clean_with_ai(const Json& data, const std::string& provider, const std::str
     std::size_t number = 0;
     for (Json& entry : pages) {
         ++number;
-        if (stop_event.is_set()) {
+        if (stop_signal.is_set()) {
             break;
         }
         if (entry.at("scraping_method").get_ref<const std::string&>().find(DIRECT_DOWNLOAD) !=
             std::string::npos) {
             continue;
         }
-        if (scope != nullptr && number <= scope->keep.size() && scope->keep[number - 1]) {
+        if (scope != nullptr && number <= scope->reused.size() && scope->reused[number - 1]) {
             continue;
         }
         const std::string excerpt(
@@ -170,14 +170,14 @@ Json clean_with_ai(const Json& data, const std::string& provider, const std::str
             progress({Stage::ai_cleaning, number, pages.size()});
         }
         try {
-            clean_page(entry, excerpt, provider, api_key, model, endpoint, stop_event);
+            clean_page(entry, excerpt, provider, api_key, model, endpoint, stop_signal);
             if (scope != nullptr) {
                 scope->rewritten[number - 1] = true;
             }
         } catch (const std::exception& failure) {
             // A request cut short by Stop is no failure of the page: it stays as scraped, and the
             // stage ends.
-            if (stop_event.is_set()) {
+            if (stop_signal.is_set()) {
                 break;
             }
             log("AI error on page " + std::to_string(number) + ": " + failure.what());

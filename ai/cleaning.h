@@ -35,15 +35,15 @@ inline constexpr std::size_t PROMPT_TITLE_LENGTH = 300;
 // `pages`, or a page entry without `content` or `scraping_method`, throws. `progress` hears of each page
 // sent, beside its log line.
 //
-// With a `scope`, the entries it marks to keep are left as they are without a request, and it is told
+// With a `scope`, the entries it marks as reused are left as they are without a request, and it is told
 // which entries the model's replies rewrote.
 struct CleaningScope {
-    std::vector<bool> keep;       // by entry; entries beyond its end are sent
+    std::vector<bool> reused;     // by entry; entries beyond its end are sent
     std::vector<bool> rewritten;  // filled in, one per entry
 };
 Json clean_with_ai(const Json& data, const std::string& provider, const std::string& api_key,
                    const std::string& model, const std::string& endpoint, const LogSink& log,
-                   const StopSignal& stop_event, const ProgressSink& progress = {},
+                   const StopSignal& stop_signal, const ProgressSink& progress = {},
                    CleaningScope* scope = nullptr);
 
 // The model's answer for one page as a JSON object: the answer trimmed, without a code fence around it.

@@ -193,7 +193,7 @@ std::optional<std::string> take_unfinished_plan(CommandLine& command_line) {
 // the program.
 int run_pipeline(const CommandLine& command_line) {
     const RunChannels channels;
-    const StopOnSignals stop_on_signals(*channels.stop_event);
+    const StopOnSignals stop_on_signals(*channels.stop_signal);
     RunOutput output(stdout);
     output.line(std::string(STARTING_LINE));
     std::thread worker;

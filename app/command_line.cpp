@@ -145,7 +145,7 @@ void add_format(Parse& parse, const std::string& name) {
     if (found == FORMATS.end()) {
         throw UsageError("--format: unknown format \"" + name + "\"; the formats are " + joined(FORMATS));
     }
-    std::array<bool, FORMATS.size()>& ticked = parse.command_line.form.format_vars;
+    std::array<bool, FORMATS.size()>& ticked = parse.command_line.form.formats_ticked;
     if (!parse.formats_given) {
         ticked.fill(false);  // the formats named replace the default one
         parse.formats_given = true;

@@ -1,6 +1,6 @@
 // What one browser tier call costs above the page's own load: starting chromedriver, the browser session,
 // quitting, ending every process and removing the temporary folder. The first benchmark times whole
-// `selenium_basic` calls on a small loopback page; the second times loading that page in a browser that
+// `browser_basic` calls on a small loopback page; the second times loading that page in a browser that
 // is already running. Their difference is the overhead.
 
 #include <algorithm>
@@ -73,7 +73,7 @@ void BM_BrowserTierCall(benchmark::State& state) {
     const std::string url = page_url();
     Fetcher fetcher(nullptr);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(fetcher.selenium_basic(url));
+        benchmark::DoNotOptimize(fetcher.browser_basic(url));
     }
 }
 BENCHMARK(BM_BrowserTierCall)->Apply(ten_single_runs);

@@ -25,7 +25,7 @@ std::string Form::default_location() {
 
 std::optional<std::string> validation_failure(const Form& form) {
     bool any_format = false;
-    for (const bool ticked : form.format_vars) {
+    for (const bool ticked : form.formats_ticked) {
         any_format = any_format || ticked;
     }
     const bool crawl = form.mode == MODE_CRAWL;
@@ -54,7 +54,7 @@ RunRequest run_request(const Form& form) {
     request.images = form.images;
     request.main_content = form.main_content;
     for (std::size_t i = 0; i < FORMATS.size(); ++i) {
-        if (form.format_vars[i]) {
+        if (form.formats_ticked[i]) {
             request.formats.emplace_back(FORMATS[i]);
         }
     }

@@ -29,7 +29,7 @@ struct Form {
     std::string mode = std::string(MODE_CUSTOM_URLS);
     std::vector<std::string> urls;  // "Custom URLs" mode: in entry order, without repeats
     std::string home;
-    std::array<bool, FORMATS.size()> format_vars = {true};  // by position in FORMATS: "kb.json" alone
+    std::array<bool, FORMATS.size()> formats_ticked = {true};  // by position in FORMATS: "kb.json" alone
 
     // The folder "Documents" in the user's home folder ($HOME, or "/" without one).
     static std::string default_location();

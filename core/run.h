@@ -81,7 +81,7 @@ using AnswerQueue = ConcurrentQueue<SelectionList>;
 struct RunChannels {
     std::shared_ptr<EventQueue> events = std::make_shared<EventQueue>();
     std::shared_ptr<AnswerQueue> answers = std::make_shared<AnswerQueue>();
-    std::shared_ptr<StopSignal> stop_event = std::make_shared<StopSignal>();
+    std::shared_ptr<StopSignal> stop_signal = std::make_shared<StopSignal>();
 };
 
 // The text form of a folder used in every message: the path as written without doubled or trailing

@@ -234,9 +234,9 @@ StateReading read_state(const fs::path& folder, std::string_view name) {
     return reading;
 }
 
-void write_kept_pages(const fs::path& folder, const std::vector<KeptPage>& pages) {
+void write_package_pages(const fs::path& folder, const std::vector<PackagePage>& pages) {
     Json list = Json::array();
-    for (const KeptPage& kept : pages) {
+    for (const PackagePage& kept : pages) {
         list.push_back({{"page", page_json(kept.page)},
                         {"rewrite", kept.rewrite ? *kept.rewrite : Json(nullptr)},
                         {"rewrite_hash", kept.rewrite_hash},
@@ -246,11 +246,11 @@ void write_kept_pages(const fs::path& folder, const std::vector<KeptPage>& pages
                           one_line(Json{{"version", RUN_STATE_VERSION}, {"pages", list}}));
 }
 
-std::vector<KeptPage> read_kept_pages(const fs::path& folder) {
+std::vector<PackagePage> read_package_pages(const fs::path& folder) {
     const Json json = versioned_json(folder, PACKAGE_PAGES_NAME);
-    std::vector<KeptPage> pages;
+    std::vector<PackagePage> pages;
     for (const Json& kept : member<Json>(json, "pages")) {
-        KeptPage page{page_from_json(member<Json>(kept, "page")), std::nullopt,
+        PackagePage page{page_from_json(member<Json>(kept, "page")), std::nullopt,
                       member<std::string>(kept, "rewrite_hash"), member<std::string>(kept, "rewrite_by")};
         if (Json rewrite = member<Json>(kept, "rewrite"); !rewrite.is_null()) {
             page.rewrite = std::move(rewrite);

@@ -65,7 +65,7 @@ struct PageRecord {
 
 // A page of a finished package as it was read, with the entry the AI stage made of it: the entry, the
 // fingerprint of the content it was made from, and the AI settings that made it.
-struct KeptPage {
+struct PackagePage {
     Page page;
     std::optional<Json> rewrite;
     std::string rewrite_hash;
@@ -103,8 +103,8 @@ void write_state(const std::filesystem::path& folder, std::string_view name, con
                  Flush flush = Flush::to_disk);
 
 // The finished package's pages, for package_pages.json, and back. Reading throws std::runtime_error.
-void write_kept_pages(const std::filesystem::path& folder, const std::vector<KeptPage>& pages);
-std::vector<KeptPage> read_kept_pages(const std::filesystem::path& folder);
+void write_package_pages(const std::filesystem::path& folder, const std::vector<PackagePage>& pages);
+std::vector<PackagePage> read_package_pages(const std::filesystem::path& folder);
 
 // The page records behind the entries of a knowledge base document (a snapshot): url, title, content,
 // images and scraping method of each. Throws std::runtime_error for anything else.

@@ -85,7 +85,7 @@ void fail_on_error_page(WebDriver& browser) {
 
 }  // namespace
 
-RetrievalResult Fetcher::_selenium(const std::string& url, const std::string& mode) {
+RetrievalResult Fetcher::browser_tier(const std::string& url, const std::string& mode) {
     // Looked up on every call: a browser installed during a run is used from the next page on.
     const auto driver_program = find_program("chromedriver", browser_places.search_path);
     const auto browser_program = find_program("chromium", browser_places.search_path);

@@ -22,16 +22,16 @@ struct NamedTier {
 
 // The chains' tiers in order; the names appear in log lines and failure notes.
 const NamedTier HTTP_TIERS[] = {
-    {"requests_normal", &Fetcher::requests_normal},
-    {"requests_browser_headers", &Fetcher::requests_browser_headers},
+    {"requests_normal", &Fetcher::http_plain},
+    {"requests_browser_headers", &Fetcher::http_browser_headers},
 };
 
 const NamedTier ALL_TIERS[] = {
-    {"requests_normal", &Fetcher::requests_normal},
-    {"requests_browser_headers", &Fetcher::requests_browser_headers},
-    {"selenium_basic", &Fetcher::selenium_basic},
-    {"selenium_scroll", &Fetcher::selenium_scroll},
-    {"selenium_expand", &Fetcher::selenium_expand},
+    {"requests_normal", &Fetcher::http_plain},
+    {"requests_browser_headers", &Fetcher::http_browser_headers},
+    {"selenium_basic", &Fetcher::browser_basic},
+    {"selenium_scroll", &Fetcher::browser_scroll},
+    {"selenium_expand", &Fetcher::browser_expand},
 };
 
 bool is_accepted(const RetrievalResult& result) {
@@ -78,7 +78,8 @@ HttpHeaders Validators::headers() const {
     return conditional;
 }
 
-RetrievalResult Fetcher::_request(const std::string& url, HttpHeaders headers, const std::string& label) {
+RetrievalResult Fetcher::paced_request(const std::string& url, HttpHeaders headers,
+                                       const std::string& label) {
     if (validators_ != nullptr) {
         const HttpHeaders conditional = validators_->headers();
         headers.insert(headers.end(), conditional.begin(), conditional.end());
@@ -108,27 +109,27 @@ RetrievalResult Fetcher::_request(const std::string& url, HttpHeaders headers, c
             response.last_modified};
 }
 
-RetrievalResult Fetcher::requests_normal(const std::string& url) {
-    return _request(url, {{"User-Agent", std::string(USER_AGENT)}}, "Requests");
+RetrievalResult Fetcher::http_plain(const std::string& url) {
+    return paced_request(url, {{"User-Agent", std::string(USER_AGENT)}}, "Requests");
 }
 
-RetrievalResult Fetcher::requests_browser_headers(const std::string& url) {
-    return _request(url,
+RetrievalResult Fetcher::http_browser_headers(const std::string& url) {
+    return paced_request(url,
                     {{"User-Agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/124 Safari/537.36"},
                      {"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"}},
                     "Requests browser headers");
 }
 
-RetrievalResult Fetcher::selenium_basic(const std::string& url) {
-    return _selenium(url, "basic");
+RetrievalResult Fetcher::browser_basic(const std::string& url) {
+    return browser_tier(url, "basic");
 }
 
-RetrievalResult Fetcher::selenium_scroll(const std::string& url) {
-    return _selenium(url, "scroll");
+RetrievalResult Fetcher::browser_scroll(const std::string& url) {
+    return browser_tier(url, "scroll");
 }
 
-RetrievalResult Fetcher::selenium_expand(const std::string& url) {
-    return _selenium(url, "expand");
+RetrievalResult Fetcher::browser_expand(const std::string& url) {
+    return browser_tier(url, "expand");
 }
 
 RetrievalResult Fetcher::fast_get(const std::string& url) {
@@ -148,16 +149,16 @@ RetrievalResult Fetcher::fast_get(const std::string& url) {
 }
 
 RetrievalResult Fetcher::get(const std::string& url) {
-    return _chain(url);
+    return full_chain(url);
 }
 
 RetrievalResult Fetcher::get(const std::string& url, const Validators& validators) {
     if (validators.empty()) {
-        return _chain(url);
+        return full_chain(url);
     }
     validators_ = &validators;
     try {
-        RetrievalResult result = _chain(url);
+        RetrievalResult result = full_chain(url);
         validators_ = nullptr;
         return result;
     } catch (...) {
@@ -166,7 +167,7 @@ RetrievalResult Fetcher::get(const std::string& url, const Validators& validator
     }
 }
 
-RetrievalResult Fetcher::_chain(const std::string& url) {
+RetrievalResult Fetcher::full_chain(const std::string& url) {
     std::string notes;
     const auto note = [&notes](const std::string& text) {
         if (!notes.empty()) {
@@ -196,7 +197,7 @@ RetrievalResult Fetcher::_chain(const std::string& url) {
         } catch (const HttpStatusError& error) {
             // Both HTTP tiers asked by now; a browser would only deliver the error page as the page's
             // text, and a dead link would start a browser each time.
-            if (tier.run == &Fetcher::requests_browser_headers && is_gone(error.status())) {
+            if (tier.run == &Fetcher::http_browser_headers && is_gone(error.status())) {
                 throw;
             }
             note(name + ": " + error.what());

@@ -59,11 +59,11 @@ public:
     // `not_modified` set. The browser tiers cannot ask; a page that falls to them comes back whole.
     RetrievalResult get(const std::string& url, const Validators& validators);
 
-    RetrievalResult requests_normal(const std::string& url);
-    RetrievalResult requests_browser_headers(const std::string& url);
-    RetrievalResult selenium_basic(const std::string& url);
-    RetrievalResult selenium_scroll(const std::string& url);
-    RetrievalResult selenium_expand(const std::string& url);
+    RetrievalResult http_plain(const std::string& url);
+    RetrievalResult http_browser_headers(const std::string& url);
+    RetrievalResult browser_basic(const std::string& url);
+    RetrievalResult browser_scroll(const std::string& url);
+    RetrievalResult browser_expand(const std::string& url);
 
     // The unpaced client for document and image downloads; it shares cookies and connections with
     // the tiers.
@@ -98,10 +98,10 @@ public:
     bool claim_download_name(const std::string& file_name, const std::string& url);
 
 private:
-    RetrievalResult _request(const std::string& url, HttpHeaders headers, const std::string& label);
-    RetrievalResult _chain(const std::string& url);
+    RetrievalResult paced_request(const std::string& url, HttpHeaders headers, const std::string& label);
+    RetrievalResult full_chain(const std::string& url);
     // The three browser tiers: one fresh chromedriver and Chromium per call, ended before it returns.
-    RetrievalResult _selenium(const std::string& url, const std::string& mode);
+    RetrievalResult browser_tier(const std::string& url, const std::string& mode);
 
     LogSink log_;
     std::unique_ptr<HttpSession> session_;

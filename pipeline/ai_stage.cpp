@@ -8,10 +8,10 @@
 
 namespace vornquist {
 
-void ai_stage(Json& document, const RunRequest& request, const LogSink& log, const StopSignal& stop_event,
-              const ProgressSink& progress, const std::vector<std::optional<Json>>& kept,
+void ai_stage(Json& document, const RunRequest& request, const LogSink& log, const StopSignal& stop_signal,
+              const ProgressSink& progress, const std::vector<std::optional<Json>>& reused,
               std::vector<bool>* rewritten) {
-    if (request.provider == NO_PROVIDER || stop_event.is_set()) {
+    if (request.provider == NO_PROVIDER || stop_signal.is_set()) {
         return;
     }
     log(phase_banner("PHASE 3: AI DATA ENHANCEMENT"));
@@ -19,18 +19,18 @@ void ai_stage(Json& document, const RunRequest& request, const LogSink& log, con
         CleaningScope scope;
         Json source = document;
         Json& pages = source.at("pages");
-        for (std::size_t i = 0; i < kept.size() && i < pages.size(); ++i) {
-            scope.keep.push_back(kept[i].has_value());
-            if (kept[i]) {
-                pages[i] = *kept[i];
+        for (std::size_t i = 0; i < reused.size() && i < pages.size(); ++i) {
+            scope.reused.push_back(reused[i].has_value());
+            if (reused[i]) {
+                pages[i] = *reused[i];
             }
         }
         document = clean_with_ai(source, request.provider, request.api_key, request.model, request.endpoint,
-                                 log, stop_event, progress, &scope);
+                                 log, stop_signal, progress, &scope);
         if (rewritten != nullptr) {
             *rewritten = scope.rewritten;
-            for (std::size_t i = 0; i < scope.keep.size() && i < rewritten->size(); ++i) {
-                (*rewritten)[i] = (*rewritten)[i] || scope.keep[i];
+            for (std::size_t i = 0; i < scope.reused.size() && i < rewritten->size(); ++i) {
+                (*rewritten)[i] = (*rewritten)[i] || scope.reused[i];
             }
         }
     } catch (const std::exception& failure) {

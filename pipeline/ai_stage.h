@@ -16,11 +16,11 @@ namespace vornquist {
 // failure of the stage as a whole is logged, recorded under `ai_cleaning`, and the run goes on with
 // the document as scraped.
 //
-// `kept` holds, by page entry, an entry the AI stage made earlier of the same content with the same
+// `reused` holds, by page entry, an entry the AI stage made earlier of the same content with the same
 // settings: it takes that entry's place without a request. `rewritten` is told, by page entry, which
-// entries the stage's document holds as a model made them (kept ones included).
-void ai_stage(Json& document, const RunRequest& request, const LogSink& log, const StopSignal& stop_event,
-              const ProgressSink& progress = {}, const std::vector<std::optional<Json>>& kept = {},
+// entries the stage's document holds as a model made them (reused ones included).
+void ai_stage(Json& document, const RunRequest& request, const LogSink& log, const StopSignal& stop_signal,
+              const ProgressSink& progress = {}, const std::vector<std::optional<Json>>& reused = {},
               std::vector<bool>* rewritten = nullptr);
 
 }  // namespace vornquist

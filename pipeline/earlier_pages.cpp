@@ -30,9 +30,9 @@ bool take_package(EarlierPages& earlier, const LogSink& log) {
     if (!same_source(package.plan, earlier.request, false)) {
         return refuse(std::string(PACKAGE_STATE_NAME) + " is for another source");
     }
-    std::vector<KeptPage> pages;
+    std::vector<PackagePage> pages;
     try {
-        pages = read_kept_pages(folder);
+        pages = read_package_pages(folder);
     } catch (const std::exception& failure) {
         return refuse(std::string(PACKAGE_PAGES_NAME) + " " + failure.what());
     }
@@ -137,7 +137,7 @@ ItemRead EarlierPages::read(std::size_t position, const std::string& url, Fetche
         }
         return item;
     }
-    const KeptPage* before = nullptr;
+    const PackagePage* before = nullptr;
     const PageRecord* before_record = nullptr;
     if (state.update) {
         if (const auto found = package_index.find(url); found != package_index.end()) {
@@ -196,12 +196,13 @@ std::optional<SelectionList> EarlierPages::ticked_on(const CategoryMap& map) con
     return ticked;
 }
 
-std::optional<Json> EarlierPages::kept_rewrite(const PageRecord& record, const std::string& settings) const {
+std::optional<Json> EarlierPages::reusable_rewrite(const PageRecord& record,
+                                                   const std::string& settings) const {
     const auto found = package_index.find(record.address);
     if (!state.update || found == package_index.end()) {
         return std::nullopt;
     }
-    const KeptPage& kept = package_pages[found->second];
+    const PackagePage& kept = package_pages[found->second];
     if (!kept.rewrite || kept.rewrite_hash != record.content_hash || kept.rewrite_by != settings) {
         return std::nullopt;
     }

@@ -49,7 +49,7 @@ public:
 
     // In an update, the page entry the AI stage made last time of content that is still the same, with
     // the same AI settings; otherwise none.
-    std::optional<Json> kept_rewrite(const PageRecord& record, const std::string& settings) const;
+    std::optional<Json> reusable_rewrite(const PageRecord& record, const std::string& settings) const;
 
     // In an update: the addresses of the finished package that this run's pages no longer hold.
     std::vector<std::string> gone(const std::vector<PageRecord>& records) const;
@@ -58,7 +58,7 @@ public:
     // The records behind the pages already read by the interrupted run, keyed by item position.
     std::map<std::size_t, ItemRead> resumed;
     // The finished package's pages and records, and where each address stands in them.
-    std::vector<KeptPage> package_pages;
+    std::vector<PackagePage> package_pages;
     std::vector<PageRecord> package_records;
     std::vector<std::string> package_whole_categories;
     std::optional<std::vector<std::string>> package_picked;

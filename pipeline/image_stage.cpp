@@ -82,7 +82,7 @@ public:
         : folder_(folder), fetcher_(fetcher), log_(log), max_body_bytes_(max_body_bytes) {}
 
     // Every candidate takes a number, those skipped included. A Stop leaves the page at once.
-    void page(const Json& entry, const StopSignal& stop_event) {
+    void page(const Json& entry, const StopSignal& stop_signal) {
         const auto images = entry.find("images");
         if (images == entry.end() || !images->is_array()) {
             return;
@@ -90,7 +90,7 @@ public:
         std::size_t number = 0;
         for (const Json& candidate : *images) {
             ++number;
-            if (stop_event.is_set()) {
+            if (stop_signal.is_set()) {
                 return;
             }
             if (!candidate.is_object()) {
@@ -165,7 +165,8 @@ private:
 }  // namespace
 
 Json download_images(const Json& data, const fs::path& folder, Fetcher& fetcher, const LogSink& log,
-                     const StopSignal& stop_event, std::size_t max_body_bytes, const ProgressSink& progress) {
+                     const StopSignal& stop_signal, std::size_t max_body_bytes,
+                     const ProgressSink& progress) {
     create_folder(folder, "images folder");
     Harvest harvest(folder, fetcher, log, max_body_bytes);
     const auto pages = data.find("pages");
@@ -173,14 +174,14 @@ Json download_images(const Json& data, const fs::path& folder, Fetcher& fetcher,
         std::size_t position = 0;
         for (const Json& entry : *pages) {
             // Also where a Stop seen inside the previous page ends the stage.
-            if (stop_event.is_set()) {
+            if (stop_signal.is_set()) {
                 break;
             }
             if (progress) {
                 progress({Stage::images, ++position, pages->size()});
             }
             if (entry.is_object()) {
-                harvest.page(entry, stop_event);
+                harvest.page(entry, stop_signal);
             }
         }
     }

@@ -25,7 +25,7 @@ inline constexpr std::size_t MAX_IMAGE_BYTES = 64 * 1024 * 1024;
 // `max_body_bytes` is the bound on one body. `progress` hears of each page entry as its candidates
 // are taken up. Throws only when the folder cannot be created.
 Json download_images(const Json& data, const std::filesystem::path& folder, Fetcher& fetcher,
-                     const LogSink& log, const StopSignal& stop_event,
+                     const LogSink& log, const StopSignal& stop_signal,
                      std::size_t max_body_bytes = MAX_IMAGE_BYTES, const ProgressSink& progress = {});
 
 }  // namespace vornquist

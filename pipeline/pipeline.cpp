@@ -59,7 +59,8 @@ long percent_rounded_half_even(long failures, long position) {
 // run finds nothing to trust and starts over.
 // Written after every page, it is not flushed to the disk each time: after a power cut an older
 // state, or none, only means that fewer pages are taken over.
-void keep_state(const fs::path& folder, std::string_view name, const RunState& state, const LogSink& log) {
+void save_run_state(const fs::path& folder, std::string_view name, const RunState& state,
+                    const LogSink& log) {
     try {
         write_state(folder, name, state, Flush::none);
     } catch (const std::runtime_error& failure) {
@@ -72,7 +73,7 @@ void keep_state(const fs::path& folder, std::string_view name, const RunState& s
 void write_snapshot(const std::vector<Page>& pages, KnowledgeSnapshot& snapshot, const RunRequest& request,
                     const RunState& state, const LogSink& log) {
     write_file_atomically(request.folder / SNAPSHOT_NAME, snapshot.pretty_json_of(pages));
-    keep_state(request.folder, RUN_STATE_NAME, state, log);
+    save_run_state(request.folder, RUN_STATE_NAME, state, log);
 }
 
 void remove_file(const fs::path& file) {
@@ -166,7 +167,7 @@ std::vector<std::string> whole_categories(const CategoryMap& map, const Selectio
 // run's plan. An update shows the map with the earlier choices ticked.
 std::vector<std::string> mapping_stage(EarlierPages& earlier, Fetcher& fetcher, RunChannels& channels,
                                        const LogSink& log, const ProgressSink& progress) {
-    CategoryMap map = map_site(earlier.request.home, fetcher, log, *channels.stop_event, progress);
+    CategoryMap map = map_site(earlier.request.home, fetcher, log, *channels.stop_signal, progress);
     std::optional<SelectionList> ticked = earlier.ticked_on(map);
     const CategoryMap shown = map;
     channels.events->put({EventKind::categories, std::move(map), std::move(ticked)});
@@ -177,7 +178,7 @@ std::vector<std::string> mapping_stage(EarlierPages& earlier, Fetcher& fetcher, 
 }
 
 // The AI stage with the entries an update keeps, and the finished package's pages for the next update.
-std::vector<KeptPage> ai_stage_keeping(Json& document, const std::vector<Page>& pages,
+std::vector<PackagePage> ai_stage_keeping(Json& document, const std::vector<Page>& pages,
                                        const EarlierPages& earlier, const StopSignal& stop,
                                        const LogSink& log, const ProgressSink& progress) {
     const RunRequest& request = earlier.request;
@@ -185,14 +186,14 @@ std::vector<KeptPage> ai_stage_keeping(Json& document, const std::vector<Page>& 
     const std::vector<PageRecord>& records = earlier.state.pages;
     std::vector<std::optional<Json>> kept;
     for (const PageRecord& record : records) {
-        kept.push_back(earlier.kept_rewrite(record, settings));
+        kept.push_back(earlier.reusable_rewrite(record, settings));
     }
     std::vector<bool> rewritten;
     ai_stage(document, request, log, stop, progress, kept, &rewritten);
-    std::vector<KeptPage> package_pages;
+    std::vector<PackagePage> package_pages;
     const Json& entries = document.at("pages");
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        KeptPage page{pages[i], std::nullopt, {}, {}};
+        PackagePage page{pages[i], std::nullopt, {}, {}};
         if (i < rewritten.size() && rewritten[i]) {
             page.rewrite = entries.at(i);
             page.rewrite_hash = records[i].content_hash;
@@ -205,13 +206,13 @@ std::vector<KeptPage> ai_stage_keeping(Json& document, const std::vector<Page>& 
 
 // What the next update builds on, written once the package is whole; until then the earlier state still
 // describes the package on disk. When it cannot be written, no state is left to mislead an update.
-void keep_package_state(const EarlierPages& earlier, const std::vector<KeptPage>& package_pages,
+void save_package_state(const EarlierPages& earlier, const std::vector<PackagePage>& package_pages,
                         const LogSink& log) {
     const fs::path& folder = earlier.request.folder;
     RunState finished = earlier.state;
     finished.finished = now_text();
     try {
-        write_kept_pages(folder, package_pages);
+        write_package_pages(folder, package_pages);
         write_state(folder, PACKAGE_STATE_NAME, finished);
     } catch (const std::runtime_error& failure) {
         log(std::string("Could not keep the run's state: ") + failure.what());
@@ -253,7 +254,7 @@ void run(const RunRequest& asked, RunChannels& channels, const LogSink& log, con
     }
 
     Fetcher fetcher(log);
-    fetcher.stop_signal = channels.stop_event;
+    fetcher.stop_signal = channels.stop_signal;
     std::vector<std::string> urls = request.urls;
     if (request.mode == MODE_CRAWL && !earlier.items_known) {
         urls = mapping_stage(earlier, fetcher, channels, log, progress);
@@ -263,7 +264,7 @@ void run(const RunRequest& asked, RunChannels& channels, const LogSink& log, con
     }
 
     log(phase_banner("PHASE 2: DEEP SCRAPING"));
-    ScrapeOutcome outcome = scrape_stage(urls, fetcher, earlier, *channels.stop_event, log, progress);
+    ScrapeOutcome outcome = scrape_stage(urls, fetcher, earlier, *channels.stop_signal, log, progress);
     const bool partial = !outcome.abandoned_reason.empty();
     if (partial) {
         log("WEBSITE ABANDONED: " + outcome.abandoned_reason + ". Preserving successful pages.");
@@ -280,18 +281,18 @@ void run(const RunRequest& asked, RunChannels& channels, const LogSink& log, con
         {"message", partial ? outcome.abandoned_reason : std::string("All selected pages completed.")},
     };
 
-    std::vector<KeptPage> package_pages =
-        ai_stage_keeping(document, outcome.pages, earlier, *channels.stop_event, log, progress);
+    std::vector<PackagePage> package_pages =
+        ai_stage_keeping(document, outcome.pages, earlier, *channels.stop_signal, log, progress);
 
     // The image stage runs whatever the stop signal says; it tests the signal itself.
     Json image_map = request.images ? download_images(document, request.folder / "images", fetcher, log,
-                                                      *channels.stop_event, MAX_IMAGE_BYTES, progress)
+                                                      *channels.stop_signal, MAX_IMAGE_BYTES, progress)
                                     : empty_image_map();
 
     write_outputs(document, image_map, request.folder, request.formats, log);
     // What the next update builds on, written once the package is whole; until then the earlier one
     // still describes the package on disk.
-    keep_package_state(earlier, package_pages, log);
+    save_package_state(earlier, package_pages, log);
     if (earlier.updating()) {
         report_changes(earlier, request.folder, log);
     }

@@ -278,7 +278,7 @@ QGroupBox* App::build_output_frame() {
     const Form defaults;
     for (std::size_t i = 0; i < FORMATS.size(); ++i) {
         auto* box = new QCheckBox(literal_text(qt_text(FORMATS[i])));
-        box->setChecked(defaults.format_vars[i]);
+        box->setChecked(defaults.formats_ticked[i]);
         widgets_.format_boxes.push_back(box);
         place(grid, box, static_cast<int>(i / 3), static_cast<int>(i % 3), horizontal_vertical(5, 2),
               Sticky::west);
@@ -367,7 +367,7 @@ bool App::dark_theme() const {
     return widgets_.dark_theme->isChecked();
 }
 
-std::vector<std::pair<QString, bool>> App::format_vars() const {
+std::vector<std::pair<QString, bool>> App::formats_ticked() const {
     std::vector<std::pair<QString, bool>> values;
     for (std::size_t i = 0; i < FORMATS.size(); ++i) {
         values.emplace_back(qt_text(FORMATS[i]), widgets_.format_boxes[i]->isChecked());
@@ -389,7 +389,7 @@ Form App::form() const {
     form.urls = urls_;
     form.home = std_text(home());
     for (std::size_t i = 0; i < FORMATS.size(); ++i) {
-        form.format_vars[i] = widgets_.format_boxes[i]->isChecked();
+        form.formats_ticked[i] = widgets_.format_boxes[i]->isChecked();
     }
     return form;
 }

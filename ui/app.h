@@ -120,7 +120,7 @@ public:
     bool main_content() const;
     QString mode() const;  // "Custom URLs" or "Crawl Entire Website"
     QString home() const;
-    std::vector<std::pair<QString, bool>> format_vars() const;  // in FORMATS order
+    std::vector<std::pair<QString, bool>> formats_ticked() const;  // in FORMATS order
     bool dark_theme() const;
 
     // The addresses for "Custom URLs" mode, in entry order, without repeats.
@@ -131,7 +131,7 @@ public:
     bool worker_alive() const { return live_workers_->load() > 0; }
     EventQueue& events() const { return *channels_.events; }
     AnswerQueue& answers() const { return *channels_.answers; }
-    StopSignal& stop_event() const { return *channels_.stop_event; }
+    StopSignal& stop_signal() const { return *channels_.stop_signal; }
 
     const AppWidgets& widgets() const { return widgets_; }
     // The page selection dialog while it is open, otherwise nullptr.

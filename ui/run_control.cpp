@@ -53,7 +53,7 @@ void App::start() {
     pending_request_ = run_request(current);
 
     running_ = true;
-    channels_.stop_event->clear();
+    channels_.stop_signal->clear();
     widgets_.start_btn->setEnabled(false);
     widgets_.stop_btn->setEnabled(true);
     log(std::string(STARTING_LINE));
@@ -93,7 +93,7 @@ void App::continue_start(const std::shared_ptr<EarlierRunLookup>& lookup) {
         return;
     }
     lookup_.reset();
-    if (channels_.stop_event->is_set() || !choose_start(pending_request_, *earlier)) {
+    if (channels_.stop_signal->is_set() || !choose_start(pending_request_, *earlier)) {
         // Stopped or cancelled before any worker began: the form is as it was.
         running_ = false;
         widgets_.start_btn->setEnabled(true);
@@ -154,7 +154,7 @@ void App::stop() {
     if (!running_) {
         return;
     }
-    channels_.stop_event->set();
+    channels_.stop_signal->set();
     log(std::string(STOPPING_LINE));
     widgets_.stop_btn->setEnabled(false);
 }

@@ -23,9 +23,9 @@ TEST(ParseCommandLine, FillsTheFormAsTheWindowWould) {
     Form expected;
     expected.project = "acme";
     expected.urls = {"https://example.com/a", "http://x.test/"};
-    expected.format_vars = {};
-    expected.format_vars[2] = true;  // TXT
-    expected.format_vars[3] = true;  // CSV
+    expected.formats_ticked = {};
+    expected.formats_ticked[2] = true;  // TXT
+    expected.formats_ticked[3] = true;  // CSV
     expected.provider = "Ollama";
     apply_provider_defaults(expected);
     expected.model = "mine";

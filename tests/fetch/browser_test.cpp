@@ -90,7 +90,7 @@ TEST_F(BrowserTiers, WithoutDriverOrBrowserEveryTierFailsAndStartsNothing) {
     for (const auto& programs : installed) {
         fetcher_.browser_places.search_path = sandbox_->search_path_with(programs);
         for (const Tier tier :
-             {&Fetcher::selenium_basic, &Fetcher::selenium_scroll, &Fetcher::selenium_expand}) {
+             {&Fetcher::browser_basic, &Fetcher::browser_scroll, &Fetcher::browser_expand}) {
             EXPECT_EQ(failure_of([&] { (fetcher_.*tier)(server_.url("/")); }), "Selenium is not installed");
             EXPECT_EQ(sandbox_->leftovers(), 0);  // not even a temporary folder
         }
@@ -143,13 +143,13 @@ window.addEventListener('scroll', function () {
     server_.start();
     const std::string url = server_.url("/feed");
 
-    const RetrievalResult basic = fetcher_.selenium_basic(url);
+    const RetrievalResult basic = fetcher_.browser_basic(url);
     EXPECT_EQ(basic.label, "Selenium basic");
     EXPECT_FALSE(has(basic.markup, revealed("Addition 1")));
 
     // Without disclosure elements, expand is scroll with another label.
-    for (const auto& [tier, label] : {std::pair{&Fetcher::selenium_scroll, "Selenium scroll"},
-                                      std::pair{&Fetcher::selenium_expand, "Selenium expand"}}) {
+    for (const auto& [tier, label] : {std::pair{&Fetcher::browser_scroll, "Selenium scroll"},
+                                      std::pair{&Fetcher::browser_expand, "Selenium expand"}}) {
         const RetrievalResult result = (fetcher_.*tier)(url);
         EXPECT_EQ(result.label, label);
         EXPECT_EQ(result.final_url, url);
@@ -174,7 +174,7 @@ TEST_F(BrowserTiers, ExpandClicksEveryDisclosureElementAndIgnoresFailedClicks) {
     serve("/landing", "<html><body><p>The landing page that the click opened.</p></body></html>");
     server_.start();
 
-    const RetrievalResult expanded = fetcher_.selenium_expand(server_.url("/faq"));
+    const RetrievalResult expanded = fetcher_.browser_expand(server_.url("/faq"));
     EXPECT_EQ(expanded.label, "Selenium expand");
     for (const char* text :
          {"Open details clicked", "Closed details clicked", "First button clicked", "Last control clicked"}) {
@@ -184,7 +184,7 @@ TEST_F(BrowserTiers, ExpandClicksEveryDisclosureElementAndIgnoresFailedClicks) {
         EXPECT_FALSE(has(expanded.markup, revealed(text))) << text;
     }
 
-    const RetrievalResult left = fetcher_.selenium_expand(server_.url("/leaving"));
+    const RetrievalResult left = fetcher_.browser_expand(server_.url("/leaving"));
     EXPECT_EQ(left.final_url, server_.url("/landing"));
     EXPECT_TRUE(has(left.markup, "The landing page that the click opened.")) << left.markup;
 }
@@ -209,12 +209,12 @@ TEST_F(BrowserTiers, SlowPageTimesOutAndTheNextTierStartsAFreshBrowser) {
     server_.start();
     const std::string url = server_.url("/slow");
 
-    const std::string message = failure_of([&] { fetcher_.selenium_basic(url); });
+    const std::string message = failure_of([&] { fetcher_.browser_basic(url); });
     EXPECT_TRUE(has(message, "Timed out receiving message from renderer")) << message;
     EXPECT_EQ(sandbox_->live_processes(), 0);
     EXPECT_EQ(sandbox_->leftovers(), 0);
 
-    const RetrievalResult result = fetcher_.selenium_basic(url);
+    const RetrievalResult result = fetcher_.browser_basic(url);
     EXPECT_EQ(result.label, "Selenium basic");
     EXPECT_TRUE(has(result.markup, "The quick brown fox"));
     EXPECT_EQ(sandbox_->browser_starts(), 2);
@@ -229,7 +229,7 @@ TEST_F(BrowserTiers, SlowPageTimesOutAndTheNextTierStartsAFreshBrowser) {
 TEST_F(BrowserTiers, FailingScrollScriptFailsTheTier) {
     serve("/bodiless", "<html><body><p>Gone soon.</p><script>document.body.remove()</script></body></html>");
     server_.start();
-    const std::string message = failure_of([&] { fetcher_.selenium_scroll(server_.url("/bodiless")); });
+    const std::string message = failure_of([&] { fetcher_.browser_scroll(server_.url("/bodiless")); });
     EXPECT_TRUE(has(message, "javascript error")) << message;
 }
 
@@ -256,11 +256,11 @@ TEST_F(BrowserTiers, BrowserErrorPagesFailWithTheirCauseAndServerErrorPagesArePa
     };
     for (const Case& item : cases) {
         if (item.page) {
-            const RetrievalResult result = fetcher_.selenium_basic(item.url);
+            const RetrievalResult result = fetcher_.browser_basic(item.url);
             EXPECT_TRUE(has(result.markup, item.expected)) << item.url;
             EXPECT_EQ(result.final_url, item.url);
         } else {
-            const std::string message = failure_of([&] { fetcher_.selenium_basic(item.url); });
+            const std::string message = failure_of([&] { fetcher_.browser_basic(item.url); });
             EXPECT_TRUE(has(message, item.expected)) << item.url << ": " << message;
         }
         EXPECT_EQ(sandbox_->live_processes(), 0) << item.url;
@@ -349,13 +349,13 @@ TEST_F(BrowserTiers, HostilePagesStayInsideTheSandboxAndTheLimits) {
         std::vector<std::string> failures;
     };
     const std::vector<Case> cases = {
-        {"/alert", &Fetcher::selenium_basic, {}},
+        {"/alert", &Fetcher::browser_basic, {}},
         // Scrolling gives the download its time.
-        {"/attachment", &Fetcher::selenium_scroll, {}},
+        {"/attachment", &Fetcher::browser_scroll, {}},
         // The loop starts 100 ms after the script runs. The tier may read the source within those 100 ms;
         // later, the page's script runs into the tier's limit, or the load into the page-load limit.
         {"/endless",
-         &Fetcher::selenium_basic,
+         &Fetcher::browser_basic,
          {"The page's script did not finish within 2 seconds",
           // The driver names the seconds it waited, which is what was left of the limit.
           "timeout: Timed out receiving message from renderer: ",
@@ -401,18 +401,18 @@ TEST(BrowserCleanUp, MisbehavingDriversFailTheTierInTimeAndEndEverything) {
         std::chrono::milliseconds at_most;
     };
     const std::vector<Case> cases = {
-        {"", &Fetcher::selenium_basic, 120s, "unknown error: the fake driver cannot quit", 10s},
-        {"silent-status", &Fetcher::selenium_basic, 120s,
+        {"", &Fetcher::browser_basic, 120s, "unknown error: the fake driver cannot quit", 10s},
+        {"silent-status", &Fetcher::browser_basic, 120s,
          "ChromeDriver did not become ready within 2 seconds", 4s},
         // The script's limit, then the quit's, then its processes are killed.
-        {"endless-script", &Fetcher::selenium_basic, 120s,
+        {"endless-script", &Fetcher::browser_basic, 120s,
          "The page's script did not finish within 2 seconds", 5s},
         // The first click that hangs ends the clicks, after the 2.5 s of scrolling.
-        {"endless-clicks", &Fetcher::selenium_expand, 120s,
+        {"endless-clicks", &Fetcher::browser_expand, 120s,
          "The page's script did not finish within 2 seconds", 8s},
-        {"endless-navigation", &Fetcher::selenium_basic, 3s, "The browser tier took longer than 3 seconds",
+        {"endless-navigation", &Fetcher::browser_basic, 3s, "The browser tier took longer than 3 seconds",
          5s},
-        {"huge-source", &Fetcher::selenium_basic, 120s, "The page is larger than 64 MiB", 20s},
+        {"huge-source", &Fetcher::browser_basic, 120s, "The page is larger than 64 MiB", 20s},
     };
     for (const Case& item : cases) {
         testing::BrowserSandbox sandbox(FAKE_CHROMEDRIVER, "/bin/true");

@@ -92,16 +92,16 @@ TEST(FetcherPacing, SecondTierIsPacedByTheLastAnsweredRequestWhenTheFirstCannotC
     const std::string url = server->url("/");
 
     Fetcher fetcher(nullptr);  // the real interval
-    EXPECT_EQ(fetcher.requests_normal(url).label, "Requests");
+    EXPECT_EQ(fetcher.http_plain(url).label, "Requests");
     const Clock::time_point answered = Clock::now();
     server.reset();  // the host now refuses every connection
 
     // Tier 1 waits out the interval since that answer, then cannot connect.
-    EXPECT_NE(failure_of([&] { fetcher.requests_normal(url); }).find("Couldn't connect to server"),
+    EXPECT_NE(failure_of([&] { fetcher.http_plain(url); }).find("Couldn't connect to server"),
               std::string::npos);
     EXPECT_GE(seconds_since(answered), 1.4);
     // Tier 2 goes at once: its pace still runs from the answer, not from tier 1's failed attempt.
-    EXPECT_NE(failure_of([&] { fetcher.requests_browser_headers(url); }).find("Couldn't connect to server"),
+    EXPECT_NE(failure_of([&] { fetcher.http_browser_headers(url); }).find("Couldn't connect to server"),
               std::string::npos);
     EXPECT_LT(seconds_since(answered), 2.5);  // paced from the failure it would be 3 s
 }
@@ -117,7 +117,7 @@ TEST(FetcherPacing, HostsAreKeyedByTheAuthorityAsWritten) {
     Fetcher fetcher(nullptr);  // the real interval
     const Clock::time_point start = Clock::now();
     for (const std::string host : {"127.0.0.1", "LOCALHOST", "localhost"}) {
-        EXPECT_EQ(fetcher.requests_normal("http://" + host + ":" + port + "/").label, "Requests");
+        EXPECT_EQ(fetcher.http_plain("http://" + host + ":" + port + "/").label, "Requests");
     }
     EXPECT_LT(seconds_since(start), 1.4);  // a paced wait would take 1.5 s
 }
@@ -207,7 +207,7 @@ TEST(FetcherChains, ShortPageFallsThroughToTheBrowserHeadersWithExactHeaders) {
 
 TEST(FetcherChains, ExhaustedChainsNameEveryTierUnlessThePageIsGone) {
     struct Case {
-        int first_status;  // of requests_normal; requests_browser_headers gets the second
+        int first_status;  // of http_plain; http_browser_headers gets the second
         int second_status;
         std::string body;
         std::string http_notes;
@@ -301,11 +301,11 @@ TEST(FetcherChains, RedirectsEndAtTheFinalAddressAndCookiesCarryOver) {
     Fetcher fetcher(nullptr);
     fetcher.minimum_interval = 0s;
 
-    const RetrievalResult result = fetcher.requests_normal(server.url("/start"));
+    const RetrievalResult result = fetcher.http_plain(server.url("/start"));
     EXPECT_EQ(result.final_url, server.url("/final"));
     EXPECT_NE(result.markup.find("<title>cookie visit=42</title>"), std::string::npos);
     // The cookie stays with the session for later requests of any tier.
-    const RetrievalResult again = fetcher.requests_browser_headers(server.url("/final"));
+    const RetrievalResult again = fetcher.http_browser_headers(server.url("/final"));
     EXPECT_NE(again.markup.find("<title>cookie visit=42</title>"), std::string::npos);
 }
 
@@ -421,21 +421,21 @@ TEST(FetcherBadInput, EveryCaseFailsReadablyOrYieldsValidText) {
         SCOPED_TRACE(c.name);
         const Clock::time_point start = Clock::now();
         if (c.failure.empty()) {
-            const RetrievalResult result = fetcher.requests_normal(c.url);
+            const RetrievalResult result = fetcher.http_plain(c.url);
             EXPECT_TRUE(unicode::is_valid_utf8(result.markup));
         } else {
-            const std::string message = failure_of([&] { fetcher.requests_normal(c.url); });
+            const std::string message = failure_of([&] { fetcher.http_plain(c.url); });
             EXPECT_NE(message.find(c.failure), std::string::npos) << message;
         }
         EXPECT_LT(seconds_since(start), 5.0);
     }
-    EXPECT_EQ(fetcher.requests_normal(server.url("/bad-utf8")).markup, "ab\uFFFD(cd\uFFFD");
-    EXPECT_EQ(fetcher.requests_normal(server.url("/empty")).markup, "");
-    EXPECT_EQ(fetcher.requests_normal(redirected).markup, "<p>\u0416\u0443\u043A</p>");
-    EXPECT_EQ(fetcher.requests_normal(server.url("/with space/\u00E9?q=a b")).markup,
+    EXPECT_EQ(fetcher.http_plain(server.url("/bad-utf8")).markup, "ab\uFFFD(cd\uFFFD");
+    EXPECT_EQ(fetcher.http_plain(server.url("/empty")).markup, "");
+    EXPECT_EQ(fetcher.http_plain(redirected).markup, "<p>\u0416\u0443\u043A</p>");
+    EXPECT_EQ(fetcher.http_plain(server.url("/with space/\u00E9?q=a b")).markup,
               "/with%20space/%C3%A9?q=a%20b");
     // NUL bytes pass through as U+0000; every other byte becomes a character.
-    const std::string binary = fetcher.requests_normal(server.url("/binary")).markup;
+    const std::string binary = fetcher.http_plain(server.url("/binary")).markup;
     EXPECT_EQ(unicode::length(binary), 1024u);
     EXPECT_EQ(std::count(binary.begin(), binary.end(), '\0'), 4);
 }

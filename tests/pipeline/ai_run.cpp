@@ -33,7 +33,7 @@ std::string AiRun::document_url() const {
 
 RunOutcome AiRun::work() {
     RunChannels channels;
-    channels.stop_event = stop_event;
+    channels.stop_signal = stop_signal;
     vornquist::work(request, channels);
     return play_run(channels);
 }

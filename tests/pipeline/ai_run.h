@@ -32,7 +32,7 @@ public:
 
     RunRequest request;
     // The run's stop signal, for a test to press Stop with.
-    std::shared_ptr<StopSignal> stop_event = std::make_shared<StopSignal>();
+    std::shared_ptr<StopSignal> stop_signal = std::make_shared<StopSignal>();
 
 private:
     ScratchFolder scratch_;

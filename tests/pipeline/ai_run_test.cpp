@@ -95,7 +95,7 @@ TEST(AiRun, AStopDuringARequestEndsItAndTheRunFinishesTheStages) {
     FakeProvider provider;
     // Stop is pressed while the provider holds the first request open for five seconds.
     provider.handle([&run](const httplib::Request&, httplib::Response& response) {
-        run.stop_event->set();
+        run.stop_signal->set();
         for (int waited = 0; waited < 100; ++waited) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

@@ -115,7 +115,7 @@ TEST(BrowserRun, StopDuringARetrievalEndsTheItemAsStopped) {
         response.set_content(testing::filler_page(400, "Plain"), "text/html");
     });
     server.http().Get("/stopping", [&channels](const httplib::Request&, httplib::Response& response) {
-        channels.stop_event->set();
+        channels.stop_signal->set();
         response.set_content("<p>Too short for a page.</p>", "text/html");
     });
     server.start();

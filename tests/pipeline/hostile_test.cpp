@@ -105,7 +105,7 @@ TEST(HostilePages, EveryPageRequestIsBoundedInMemoryAndTime) {
         Fetcher fetcher(nullptr);
         fetcher.minimum_interval = 0s;
         fetcher.page_limits = c.limits;
-        const Measured measured = measure([&] { fetcher.requests_normal(c.url); });
+        const Measured measured = measure([&] { fetcher.http_plain(c.url); });
         EXPECT_NE(measured.failure.find(c.failure), std::string::npos) << measured.failure;
         EXPECT_LT(measured.peak_rise_kib, c.max_peak_rise_kib);
         EXPECT_LT(measured.seconds, c.max_seconds);
@@ -123,7 +123,7 @@ TEST(HostilePages, TheRealPageBoundIs64MiBOfDecodedMarkup) {
     Fetcher fetcher(nullptr);
     fetcher.minimum_interval = 0s;
     const std::string url = server.url("/bomb/page.html");
-    const Measured measured = measure([&] { fetcher.requests_normal(url); });
+    const Measured measured = measure([&] { fetcher.http_plain(url); });
     EXPECT_EQ(measured.failure, "The page is larger than 64 MiB");
     // Without the bound the bomb's markup alone would take 256 MiB.
     EXPECT_LT(measured.peak_rise_kib, 240 * 1024);
@@ -136,7 +136,7 @@ TEST(HostilePages, DripWithinTheLimitsSucceedsThoughSlowerThanAByteASecond) {
     // Gaps of 1.2 s under an idle limit of 2 s: an average-speed rule of one byte a second over the idle
     // time would cut this off, since 16 bytes arrive per 1.2 s only in bursts.
     fetcher.page_limits = limits(2s, 20s, MiB);
-    const RetrievalResult result = fetcher.requests_normal(server.url("/drip/page?every=1200&pieces=4"));
+    const RetrievalResult result = fetcher.http_plain(server.url("/drip/page?every=1200&pieces=4"));
     EXPECT_EQ(result.markup, "<p>drip drip</p><p>drip drip</p><p>drip drip</p><p>drip drip</p>");
 }
 

@@ -131,7 +131,7 @@ TEST_F(MappingStage, StopDuringMappingCancelsTheRun) {
     Site site;
     RunChannels channels;
     site.route("/", [&channels](const httplib::Request&, httplib::Response& response) {
-        channels.stop_event->set();
+        channels.stop_signal->set();
         response.set_content(html_page("Home", a("/next")), "text/html");
     });
     site.page("/next", html_page("Next"));

@@ -181,7 +181,7 @@ TEST_F(OutputRunTest, StopDuringTheLastPageStillEntersTheImageStage) {
     std::atomic<int> pages{0};
     on_page_ = [&] {
         if (++pages == 2) {
-            channels_.stop_event->set();
+            channels_.stop_signal->set();
         }
     };
 

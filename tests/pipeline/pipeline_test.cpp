@@ -198,7 +198,7 @@ TEST_F(PipelineTest, StopEndsTheStageBeforeTheNextItem) {
     // Stop arrives while item 5 of 10 is being retrieved: item 5 still counts, item 6 never starts.
     on_page_ = [this](int n) {
         if (n == 5) {
-            channels_.stop_event->set();
+            channels_.stop_signal->set();
         }
     };
     request_.urls = addresses("SSSSSSSSSS");
@@ -213,7 +213,7 @@ TEST_F(PipelineTest, StopEndsTheStageBeforeTheNextItem) {
 TEST_F(PipelineTest, StopDuringTheLastItemLeavesTheRunComplete) {
     on_page_ = [this](int n) {
         if (n == 3) {
-            channels_.stop_event->set();
+            channels_.stop_signal->set();
         }
     };
     request_.urls = addresses("SSS");

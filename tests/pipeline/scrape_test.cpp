@@ -227,7 +227,7 @@ TEST(ScrapeDownload, DownloadsAreNotPaced) {
     Fetcher fetcher(nullptr);  // the real interval
     const auto start = std::chrono::steady_clock::now();
     scrape(server.url("/a.pdf"), fetcher, nullptr, folder.path());  // records no time for the host
-    fetcher.requests_normal(server.url("/page"));
+    fetcher.http_plain(server.url("/page"));
     scrape(server.url("/b.pdf"), fetcher, nullptr, folder.path());  // does not wait for it either
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);    // a paced wait would take 1.5 s
 }

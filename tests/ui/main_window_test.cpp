@@ -117,7 +117,7 @@ void MainWindowTest::start_up_state() {
     QCOMPARE(app.mode(), QStringLiteral("Custom URLs"));
     QCOMPARE(app.home(), QString());
     QVERIFY(app.dark_theme());
-    const std::vector<std::pair<QString, bool>> formats = app.format_vars();
+    const std::vector<std::pair<QString, bool>> formats = app.formats_ticked();
     QCOMPARE(formats.size(), FORMATS.size());
     for (std::size_t i = 0; i < FORMATS.size(); ++i) {
         QCOMPARE(formats[i].first, QString::fromUtf8(FORMATS[i].data(), FORMATS[i].size()));
@@ -154,7 +154,7 @@ void MainWindowTest::start_up_state() {
 
     QVERIFY(app.urls().empty());
     QVERIFY(!app.running());
-    QVERIFY(!app.stop_event().is_set());
+    QVERIFY(!app.stop_signal().is_set());
     QVERIFY(!app.events().try_take());
     QVERIFY(!app.answers().try_take());
     QVERIFY(!app.selection_dialog());

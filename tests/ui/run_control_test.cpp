@@ -274,7 +274,7 @@ void RunControlTest::run_request_takes_the_form_as_entered() {
     const RunChannels& channels = workers->channels.front();
     QCOMPARE(channels.events.get(), &app.events());
     QCOMPARE(channels.answers.get(), &app.answers());
-    QCOMPARE(channels.stop_event.get(), &app.stop_event());
+    QCOMPARE(channels.stop_signal.get(), &app.stop_signal());
 }
 
 void RunControlTest::folder_is_the_location_joined_with_the_project_name_data() {
@@ -335,13 +335,13 @@ void RunControlTest::start_stop_and_the_final_event() {
     const AppWidgets& w = app.widgets();
     add_addresses(app, dialogs, {"a.test"});
     app.stop();  // no run: nothing happens
-    QVERIFY(!app.stop_event().is_set());
+    QVERIFY(!app.stop_signal().is_set());
     QCOMPARE(console_text(app), QString());
 
-    app.stop_event().set();  // as an earlier run may have left it
+    app.stop_signal().set();  // as an earlier run may have left it
     QTest::mouseClick(w.start_btn, Qt::LeftButton);
     QVERIFY(app.running());
-    QVERIFY(!app.stop_event().is_set());
+    QVERIFY(!app.stop_signal().is_set());
     QVERIFY(!w.start_btn->isEnabled());
     QVERIFY(w.stop_btn->isEnabled());
     QCOMPARE(console_text(app), QStringLiteral("Starting pipeline…"));
@@ -356,7 +356,7 @@ void RunControlTest::start_stop_and_the_final_event() {
     QString expected_console = QStringLiteral("Starting pipeline…");
     if (stopped) {
         QTest::mouseClick(w.stop_btn, Qt::LeftButton);
-        QVERIFY(app.stop_event().is_set());
+        QVERIFY(app.stop_signal().is_set());
         QVERIFY(app.running());
         QVERIFY(!w.start_btn->isEnabled());
         QVERIFY(!w.stop_btn->isEnabled());
@@ -391,12 +391,12 @@ void RunControlTest::start_stop_and_the_final_event() {
     QVERIFY(!app.running());
     QVERIFY(w.start_btn->isEnabled());
     QVERIFY(!w.stop_btn->isEnabled());
-    QCOMPARE(app.stop_event().is_set(), stopped);  // left as the run left it
+    QCOMPARE(app.stop_signal().is_set(), stopped);  // left as the run left it
 
     // The next Start begins a new run.
     app.start();
     QVERIFY(app.running());
-    QVERIFY(!app.stop_event().is_set());
+    QVERIFY(!app.stop_signal().is_set());
     QTRY_COMPARE(workers->started.load(), 2);
 }
 
