@@ -211,7 +211,9 @@ std::uint32_t shape_of(std::string_view name, std::string_view class_value) {
     return hash;
 }
 
-constexpr std::uint32_t NOT_A_NODE = std::numeric_limits<std::uint32_t>::max();
+// The most nodes a tree holds: a node's index and the end of its subtree, one past its last node, are
+// 32 bits each.
+constexpr std::uint32_t MAX_NODES = std::numeric_limits<std::uint32_t>::max() - 1;
 
 }  // namespace
 
@@ -329,7 +331,7 @@ ContentTree ContentTreeBuilder::take() {
 }
 
 std::uint32_t ContentTreeBuilder::append(const ContentNode& node) {
-    if (tree_.nodes.size() >= NOT_A_NODE - 1) {
+    if (tree_.nodes.size() >= MAX_NODES) {
         throw std::length_error("A page of more than four billion nodes is beyond main-content extraction");
     }
     tree_.nodes.push_back(node);

@@ -16,40 +16,42 @@ namespace vornquist {
 namespace {
 
 // Page furniture is kept after all when it holds at least this share of the page's text, or of its
-// letters outside links: a template that names the wrapper of everything "has-sidebar" or hides the
-// body until a script runs, or a column of prose named after a sidebar beside menus full of links. A
+// visible characters outside links: a template that names the wrapper of everything "has-sidebar" or hides
+// the body until a script runs, or a column of prose named after a sidebar beside menus full of links. A
 // cookie notice or consent manager goes whatever its size.
 constexpr double FURNITURE_GUARD = 0.5;
 
-// Comments are left out only when the page says at least this much beside them (in letters outside
-// links), and at least this share of what the comments say: on a forum thread the posts themselves are
-// marked up as comments.
+// Comments are left out only when the page says at least this much beside them (in visible characters
+// outside links), and at least this share of what the comments say: on a forum thread the posts themselves
+// are marked up as comments.
 constexpr double MIN_TEXT_BESIDE_COMMENTS = 1000;
 constexpr double MIN_SHARE_BESIDE_COMMENTS = 0.25;
 
-// The main region is the deepest element that still holds this share of the page's letters outside
-// links, so that navigation that no signal names, a footer of link columns or a stray teaser stay out.
+// The main region is the deepest element that still holds this share of the page's visible characters
+// outside links, so that navigation that no signal names, link columns in a footer or a stray teaser
+// stay out.
 constexpr double REGION_SHARE = 0.75;
 
 // A page describes itself in a few JSON-LD objects; reading each description costs a parse, so a page
 // of thousands of them cannot make the extraction slow.
 constexpr std::size_t MAX_DESCRIPTIONS = 16;
 
-// A grid of cards: at least this many siblings of one shape, with at least this many letters each on
-// average and this many letters in each of their links that hold text, as a product's or a post's name
+// A grid of cards: at least this many siblings of one shape, with at least this many visible characters
+// each on average and this many in each of their links that hold text, as a product's or a post's name
 // has; a menu's links are single words.
 constexpr std::size_t MIN_CARDS = 3;
-constexpr double MIN_CARD_LETTERS = 40;
-constexpr double MIN_LINK_LETTERS = 30;
+constexpr double MIN_CARD_CHARACTERS = 40;
+constexpr double MIN_LINK_CHARACTERS = 30;
 
-// The letters in the links of cards count as content only when the region found without them says
+// The characters in the links of cards count as content only when the region found without them says
 // less than this, and the cards say at least this many times more: a listing's text is mostly the names
 // of what it lists, while a short product page's "more like this" grid stays out.
 constexpr double CARD_GATE = 1500;
 constexpr double CARD_RATIO = 2;
 
-// Characters that count: every code point that is not ASCII white space.
-std::uint32_t letters(std::string_view text) {
+// The characters that count: every code point but ASCII white space, so letters, digits, punctuation and
+// symbols alike, and white space beyond ASCII such as a no-break space.
+std::uint32_t visible_characters(std::string_view text) {
     std::uint32_t count = 0;
     for (const char c : text) {
         const unsigned char byte = static_cast<unsigned char>(c);
@@ -66,7 +68,7 @@ bool is_container(const ContentNode& node) {
 }
 
 struct Counts {
-    std::uint64_t text = 0;   // letters in the subtree
+    std::uint64_t text = 0;   // visible characters in the subtree
     std::uint64_t link = 0;   // of those, inside links
     std::uint64_t links = 0;  // links that hold text in the subtree
 
@@ -78,11 +80,11 @@ public:
     explicit MainContent(ContentTree tree)
         : tree_(std::move(tree)),
           dropped_(tree_.nodes.size(), false),
-          letters_(tree_.nodes.size(), 0),
+          visible_characters_(tree_.nodes.size(), 0),
           in_card_(tree_.nodes.size(), false) {
         for (std::size_t i = 1; i < tree_.nodes.size(); ++i) {
             if (tree_.nodes[i].is_text) {
-                letters_[i] = letters(tree_.text_of(tree_.nodes[i]));
+                visible_characters_[i] = visible_characters(tree_.text_of(tree_.nodes[i]));
             }
         }
     }
@@ -103,7 +105,7 @@ public:
     }
 
 private:
-    // Sums letters up the tree, leaving out dropped subtrees.
+    // Sums visible characters up the tree, leaving out dropped subtrees.
     void count() {
         const std::size_t size = tree_.nodes.size();
         counts_.assign(size, Counts{});
@@ -113,8 +115,8 @@ private:
                 continue;
             }
             if (node.is_text) {
-                counts_[i].text = letters_[i];
-                counts_[i].link = node.in_link && !in_card_[i] ? letters_[i] : 0;
+                counts_[i].text = visible_characters_[i];
+                counts_[i].link = node.in_link && !in_card_[i] ? visible_characters_[i] : 0;
             }
             counts_[i].links += node.is_link && counts_[i].text > 0 ? 1 : 0;
             counts_[node.parent].links += counts_[i].links;
@@ -123,10 +125,10 @@ private:
         }
     }
 
-    // Marks the cards of every grid and returns the letters that they hold. A grid is an element with
-    // at least three children of one shape (see ContentNode::shape), most of them holding a link, with a
+    // Marks the cards of every grid and returns the visible characters that they hold. A grid is an element
+    // with at least three children of one shape (see ContentNode::shape), most of them holding a link, with a
     // name's worth of text each. A card's name is often its link, and what it links to is what a listing
-    // is about, so the letters in its links count as content.
+    // is about, so the characters in its links count as content.
     std::uint64_t mark_cards() {
         std::uint64_t total = 0;
         in_card_.assign(tree_.nodes.size(), false);
@@ -204,8 +206,9 @@ private:
             }
         }
         return linked * 2 >= cards &&
-               static_cast<double>(in_cards.link) >= MIN_LINK_LETTERS * static_cast<double>(in_cards.links) &&
-               static_cast<double>(in_cards.text) >= MIN_CARD_LETTERS * static_cast<double>(cards) &&
+               static_cast<double>(in_cards.link) >=
+                   MIN_LINK_CHARACTERS * static_cast<double>(in_cards.links) &&
+               static_cast<double>(in_cards.text) >= MIN_CARD_CHARACTERS * static_cast<double>(cards) &&
                in_cards.text * 2 >= counts_[parent].text;
     }
 
@@ -350,7 +353,7 @@ private:
 
     ContentTree tree_;
     std::vector<bool> dropped_;
-    std::vector<std::uint32_t> letters_;  // per text node
+    std::vector<std::uint32_t> visible_characters_;  // per text node
     std::vector<Counts> counts_;
     std::vector<bool> in_card_;  // nodes of a card of a grid, whose links are content
 };

@@ -9,18 +9,40 @@ namespace vornquist {
 
 // The text that a page exists to say, without its navigation, menus, banners, share bars, related
 // lists, comment forms, sidebars, footers and hidden elements, written as blocks (see block_text).
-// `markup` must be UTF-8. The description of a schema.org product or article in the page's JSON-LD is
-// added when the visible text lacks it.
+// `markup` must be UTF-8.
 //
-// The page is read once into a light tree. Elements that signal furniture go with their content: nav,
-// aside, header, footer, form, button and dialog; ARIA roles such as navigation, banner or search;
-// class and id words such as menu, cookie, share, related, breadcrumb, pagination or ad; hidden ones.
-// A signal is overruled when the element holds half of the page's text, and a class word also when the
-// element holds the main element. Readers' comments go only when the page says enough beside them, as
-// a thread's posts are marked up as comments too. The main region is then the deepest container that
-// holds three quarters of the remaining letters outside links; all of its text is kept, each repeated
-// block once. When that region says little and grids of cards (siblings of one shape whose names are
-// links) say much more, the letters in the cards' links count as well, so a listing keeps what it lists.
+// The page is read once into a light tree (see ContentTreeBuilder) that marks each element signalling
+// furniture; the passes then decide what goes. The rules, in the order they apply (the thresholds are
+// named at the top of main_content.cpp):
+// - Never text: script, style, template, svg, form fields and the like are not read, but for the
+//   descriptions in JSON-LD scripts.
+// - Furniture elements go: nav, aside, header, footer, form, button, dialog, menu, noscript, search; not
+//   a header inside an article or main element (the article's own title and standfirst), nor a button
+//   inside a heading (the question of an accordion's fold).
+// - ARIA roles of furniture go: navigation, banner, contentinfo, complementary, search, menu, dialog...
+// - Class and id words of furniture go: menu, share, related, breadcrumb, pagination, ad, sidebar,
+//   signature, screen-reader-only text... (see furniture_words); they are not read on article, main,
+//   body and html, nor on a button inside a heading.
+// - Hidden elements go: the hidden attribute, aria-hidden="true", an inline display:none or
+//   visibility:hidden; not a tab's panel, an ARIA region or a block whose class or id says it opens on
+//   request (accordion, collapse, content), nor a part that a streaming server sent late (id "S:" and a
+//   hexadecimal number).
+// - A cookie notice or consent manager (class or id words cookie, consent, gdpr) goes first, whatever its
+//   size, so that what it says weighs nothing in the rules below.
+// - Readers' comments (comment, comments, respond, disqus) go only when the page says enough beside them,
+//   in visible characters outside links: a forum thread's posts are marked up as comments too.
+// - Any signal but a cookie notice's is overruled when the element holds half of the page's text or half
+//   of its visible characters outside links; a role, a class or id word (cookie notices included) also
+//   when the element holds the main element (main, role="main", itemprop articleBody or mainEntity).
+// - The main region is the deepest container that holds three quarters of the remaining visible
+//   characters outside links; what lies outside it goes.
+// - When that region says little and grids of cards (siblings of one shape, most holding a link whose
+//   text is a name) say much more, the characters in the cards' links count as well and the region is
+//   found again, so that a listing keeps what it lists.
+// - A block equal to an earlier one of the region goes: templates write some twice, for small and for
+//   large screens.
+// - The description of a schema.org product or article in the page's JSON-LD is added when fewer than
+//   half of its words are in the text.
 std::string main_content_text(std::string_view markup);
 
 // The same from a page read already (see ContentTreeBuilder).

@@ -55,7 +55,8 @@ bool is_void(std::string_view name) {
     return false;
 }
 
-// The attributes that extraction and the mapper read: image sources, their alt text, and links.
+// The attributes that the image and link readers of extraction and the mapper take: image sources, their
+// alt text, and links. Each one's first occurrence survives the attribute bound.
 constexpr std::array<std::string_view, 9> READ_ATTRIBUTES = {"alt",           "data-image", "data-lazy-src",
                                                              "data-original", "data-src",   "data-srcset",
                                                              "href",          "src",        "srcset"};
