@@ -9,14 +9,15 @@ namespace vornquist {
 
 namespace {
 
-// Whether each node holds a table below it: a row that does is page layout, not a row of data, and
-// its cells are read as containers.
-std::vector<bool> holds_table(const ContentTree& tree) {
-    std::vector<bool> holds(tree.nodes.size(), false);
-    for (std::size_t i = tree.nodes.size(); i-- > 1;) {
+// Whether each node of the subtree of `top` holds a table below it, by its place after `top`: a row
+// that does is page layout, not a row of data, and its cells are read as containers.
+std::vector<bool> holds_table(const ContentTree& tree, std::uint32_t top) {
+    const std::uint32_t end = tree.nodes[top].end;
+    std::vector<bool> holds(end - top, false);
+    for (std::uint32_t i = end; i-- > top + 1;) {
         const ContentNode& node = tree.nodes[i];
-        if (holds[i] || (!node.is_text && node.layout == Layout::TABLE)) {
-            holds[node.parent] = true;
+        if (holds[i - top] || (!node.is_text && node.layout == Layout::TABLE)) {
+            holds[node.parent - top] = true;
         }
     }
     return holds;
@@ -24,21 +25,26 @@ std::vector<bool> holds_table(const ContentTree& tree) {
 
 class BlockWriter {
 public:
-    BlockWriter(const ContentTree& tree, bool drop_repeats)
-        : tree_(tree), holds_table_(holds_table(tree)), drop_repeats_(drop_repeats) {}
+    BlockWriter(const ContentTree& tree, std::uint32_t top, bool drop_repeats,
+                std::vector<std::string>* repeats)
+        : tree_(tree),
+          top_(top),
+          holds_table_(holds_table(tree, top)),
+          drop_repeats_(drop_repeats),
+          repeats_(repeats) {}
 
-    void write(std::uint32_t top, const std::vector<bool>& dropped) {
+    void write(const std::vector<DropReason>& dropped) {
         // The open elements as (node, end of its subtree); an element is left when the walk reaches
         // its end.
         std::vector<std::uint32_t> open;
-        const std::uint32_t end = tree_.nodes[top].end;
-        for (std::uint32_t i = top; i < end; ++i) {
+        const std::uint32_t end = tree_.nodes[top_].end;
+        for (std::uint32_t i = top_; i < end; ++i) {
             while (!open.empty() && tree_.nodes[open.back()].end <= i) {
                 leave(open.back());
                 open.pop_back();
             }
             const ContentNode& node = tree_.nodes[i];
-            if (dropped[i]) {
+            if (i != top_ && dropped[i] != DropReason::NONE) {
                 i = node.end - 1;
                 continue;
             }
@@ -68,7 +74,7 @@ private:
                 line_break();
                 return;
             case Layout::ROW:
-                if (row_depth_ == 0 && !holds_table_[index]) {
+                if (row_depth_ == 0 && !holds_table_[index - top_]) {
                     flush();
                     row_depth_ = 1;
                     cells_.clear();
@@ -211,6 +217,9 @@ private:
         }
         if (drop_repeats_ && !seen_.insert(block).second) {
             item_prefix_ = false;
+            if (repeats_ != nullptr) {
+                repeats_->push_back(std::move(block));
+            }
             return;
         }
         if (!out_.empty()) {
@@ -224,8 +233,10 @@ private:
     }
 
     const ContentTree& tree_;
-    const std::vector<bool> holds_table_;
+    const std::uint32_t top_;
+    const std::vector<bool> holds_table_;  // by place after top_
     const bool drop_repeats_;
+    std::vector<std::string>* const repeats_;
     std::string out_;
     std::string line_;  // the block being written
     std::vector<std::string> cells_;
@@ -239,10 +250,10 @@ private:
 
 }  // namespace
 
-std::string block_text(const ContentTree& tree, std::uint32_t top, const std::vector<bool>& dropped,
-                       bool drop_repeats) {
-    BlockWriter writer(tree, drop_repeats);
-    writer.write(top, dropped);
+std::string block_text(const ContentTree& tree, std::uint32_t top, const std::vector<DropReason>& dropped,
+                       bool drop_repeats, std::vector<std::string>* repeats) {
+    BlockWriter writer(tree, top, drop_repeats, repeats);
+    writer.write(dropped);
     return writer.take();
 }
 

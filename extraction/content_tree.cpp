@@ -15,86 +15,86 @@ namespace {
 struct TagInfo {
     std::string_view name;
     Layout layout;
-    Furniture furniture;
+    DropReason furniture;
 };
 
 // Every element name that is not inline or that carries no readable text; all others are inline,
 // except custom elements (a hyphen in the name), which are generic containers.
 constexpr TagInfo TAGS[] = {
-    {"address", Layout::PARAGRAPH, Furniture::NONE},
-    {"article", Layout::BLOCK, Furniture::NONE},
-    {"aside", Layout::BLOCK, Furniture::TAG},
-    {"audio", Layout::BLOCK, Furniture::NEVER_TEXT},
-    {"blockquote", Layout::QUOTE, Furniture::NONE},
-    {"body", Layout::BLOCK, Furniture::NONE},
-    {"br", Layout::BREAK, Furniture::NONE},
-    {"button", Layout::INLINE, Furniture::TAG},
-    {"canvas", Layout::BLOCK, Furniture::NEVER_TEXT},
-    {"caption", Layout::PARAGRAPH, Furniture::NONE},
-    {"center", Layout::BLOCK, Furniture::NONE},
-    {"datalist", Layout::BLOCK, Furniture::NEVER_TEXT},
-    {"dd", Layout::PARAGRAPH, Furniture::NONE},
-    {"details", Layout::BLOCK, Furniture::NONE},
-    {"dialog", Layout::BLOCK, Furniture::TAG},
-    {"dir", Layout::BLOCK, Furniture::NONE},
-    {"div", Layout::BLOCK, Furniture::NONE},
-    {"dl", Layout::BLOCK, Furniture::NONE},
-    {"dt", Layout::PARAGRAPH, Furniture::NONE},
-    {"embed", Layout::BLOCK, Furniture::NEVER_TEXT},
-    {"fieldset", Layout::BLOCK, Furniture::NONE},
-    {"figcaption", Layout::PARAGRAPH, Furniture::NONE},
-    {"figure", Layout::BLOCK, Furniture::NONE},
-    {"footer", Layout::BLOCK, Furniture::TAG},
-    {"form", Layout::BLOCK, Furniture::TAG},
-    {"frameset", Layout::BLOCK, Furniture::NEVER_TEXT},
-    {"h1", Layout::HEADING, Furniture::NONE},
-    {"h2", Layout::HEADING, Furniture::NONE},
-    {"h3", Layout::HEADING, Furniture::NONE},
-    {"h4", Layout::HEADING, Furniture::NONE},
-    {"h5", Layout::HEADING, Furniture::NONE},
-    {"h6", Layout::HEADING, Furniture::NONE},
-    {"head", Layout::BLOCK, Furniture::NEVER_TEXT},
-    {"header", Layout::BLOCK, Furniture::TAG},
-    {"hgroup", Layout::BLOCK, Furniture::NONE},
-    {"hr", Layout::BLOCK, Furniture::NONE},
-    {"html", Layout::BLOCK, Furniture::NONE},
-    {"iframe", Layout::BLOCK, Furniture::NEVER_TEXT},
-    {"input", Layout::INLINE, Furniture::NEVER_TEXT},
-    {"legend", Layout::PARAGRAPH, Furniture::NONE},
-    {"li", Layout::ITEM, Furniture::NONE},
-    {"listing", Layout::PRE, Furniture::NONE},
-    {"main", Layout::BLOCK, Furniture::NONE},
-    {"map", Layout::BLOCK, Furniture::NEVER_TEXT},
-    {"math", Layout::INLINE, Furniture::NEVER_TEXT},
-    {"menu", Layout::BLOCK, Furniture::TAG},
-    {"nav", Layout::BLOCK, Furniture::TAG},
-    {"noframes", Layout::BLOCK, Furniture::NEVER_TEXT},
-    {"noscript", Layout::BLOCK, Furniture::TAG},
-    {"object", Layout::BLOCK, Furniture::NEVER_TEXT},
-    {"ol", Layout::BLOCK, Furniture::NONE},
-    {"option", Layout::BLOCK, Furniture::NEVER_TEXT},
-    {"p", Layout::PARAGRAPH, Furniture::NONE},
-    {"plaintext", Layout::PRE, Furniture::NONE},
-    {"pre", Layout::PRE, Furniture::NONE},
-    {"script", Layout::BLOCK, Furniture::NEVER_TEXT},
-    {"search", Layout::BLOCK, Furniture::TAG},
-    {"section", Layout::BLOCK, Furniture::NONE},
-    {"select", Layout::BLOCK, Furniture::NEVER_TEXT},
-    {"style", Layout::BLOCK, Furniture::NEVER_TEXT},
-    {"summary", Layout::PARAGRAPH, Furniture::NONE},
-    {"svg", Layout::BLOCK, Furniture::NEVER_TEXT},
-    {"table", Layout::TABLE, Furniture::NONE},
-    {"tbody", Layout::TABLE, Furniture::NONE},
-    {"td", Layout::CELL, Furniture::NONE},
-    {"template", Layout::BLOCK, Furniture::NEVER_TEXT},
-    {"textarea", Layout::BLOCK, Furniture::NEVER_TEXT},
-    {"tfoot", Layout::TABLE, Furniture::NONE},
-    {"th", Layout::CELL, Furniture::NONE},
-    {"thead", Layout::TABLE, Furniture::NONE},
-    {"title", Layout::BLOCK, Furniture::NEVER_TEXT},
-    {"tr", Layout::ROW, Furniture::NONE},
-    {"ul", Layout::BLOCK, Furniture::NONE},
-    {"xmp", Layout::PRE, Furniture::NONE},
+    {"address", Layout::PARAGRAPH, DropReason::NONE},
+    {"article", Layout::BLOCK, DropReason::NONE},
+    {"aside", Layout::BLOCK, DropReason::FURNITURE_ELEMENT},
+    {"audio", Layout::BLOCK, DropReason::NEVER_TEXT},
+    {"blockquote", Layout::QUOTE, DropReason::NONE},
+    {"body", Layout::BLOCK, DropReason::NONE},
+    {"br", Layout::BREAK, DropReason::NONE},
+    {"button", Layout::INLINE, DropReason::FURNITURE_ELEMENT},
+    {"canvas", Layout::BLOCK, DropReason::NEVER_TEXT},
+    {"caption", Layout::PARAGRAPH, DropReason::NONE},
+    {"center", Layout::BLOCK, DropReason::NONE},
+    {"datalist", Layout::BLOCK, DropReason::NEVER_TEXT},
+    {"dd", Layout::PARAGRAPH, DropReason::NONE},
+    {"details", Layout::BLOCK, DropReason::NONE},
+    {"dialog", Layout::BLOCK, DropReason::FURNITURE_ELEMENT},
+    {"dir", Layout::BLOCK, DropReason::NONE},
+    {"div", Layout::BLOCK, DropReason::NONE},
+    {"dl", Layout::BLOCK, DropReason::NONE},
+    {"dt", Layout::PARAGRAPH, DropReason::NONE},
+    {"embed", Layout::BLOCK, DropReason::NEVER_TEXT},
+    {"fieldset", Layout::BLOCK, DropReason::NONE},
+    {"figcaption", Layout::PARAGRAPH, DropReason::NONE},
+    {"figure", Layout::BLOCK, DropReason::NONE},
+    {"footer", Layout::BLOCK, DropReason::FURNITURE_ELEMENT},
+    {"form", Layout::BLOCK, DropReason::FURNITURE_ELEMENT},
+    {"frameset", Layout::BLOCK, DropReason::NEVER_TEXT},
+    {"h1", Layout::HEADING, DropReason::NONE},
+    {"h2", Layout::HEADING, DropReason::NONE},
+    {"h3", Layout::HEADING, DropReason::NONE},
+    {"h4", Layout::HEADING, DropReason::NONE},
+    {"h5", Layout::HEADING, DropReason::NONE},
+    {"h6", Layout::HEADING, DropReason::NONE},
+    {"head", Layout::BLOCK, DropReason::NEVER_TEXT},
+    {"header", Layout::BLOCK, DropReason::FURNITURE_ELEMENT},
+    {"hgroup", Layout::BLOCK, DropReason::NONE},
+    {"hr", Layout::BLOCK, DropReason::NONE},
+    {"html", Layout::BLOCK, DropReason::NONE},
+    {"iframe", Layout::BLOCK, DropReason::NEVER_TEXT},
+    {"input", Layout::INLINE, DropReason::NEVER_TEXT},
+    {"legend", Layout::PARAGRAPH, DropReason::NONE},
+    {"li", Layout::ITEM, DropReason::NONE},
+    {"listing", Layout::PRE, DropReason::NONE},
+    {"main", Layout::BLOCK, DropReason::NONE},
+    {"map", Layout::BLOCK, DropReason::NEVER_TEXT},
+    {"math", Layout::INLINE, DropReason::NEVER_TEXT},
+    {"menu", Layout::BLOCK, DropReason::FURNITURE_ELEMENT},
+    {"nav", Layout::BLOCK, DropReason::FURNITURE_ELEMENT},
+    {"noframes", Layout::BLOCK, DropReason::NEVER_TEXT},
+    {"noscript", Layout::BLOCK, DropReason::FURNITURE_ELEMENT},
+    {"object", Layout::BLOCK, DropReason::NEVER_TEXT},
+    {"ol", Layout::BLOCK, DropReason::NONE},
+    {"option", Layout::BLOCK, DropReason::NEVER_TEXT},
+    {"p", Layout::PARAGRAPH, DropReason::NONE},
+    {"plaintext", Layout::PRE, DropReason::NONE},
+    {"pre", Layout::PRE, DropReason::NONE},
+    {"script", Layout::BLOCK, DropReason::NEVER_TEXT},
+    {"search", Layout::BLOCK, DropReason::FURNITURE_ELEMENT},
+    {"section", Layout::BLOCK, DropReason::NONE},
+    {"select", Layout::BLOCK, DropReason::NEVER_TEXT},
+    {"style", Layout::BLOCK, DropReason::NEVER_TEXT},
+    {"summary", Layout::PARAGRAPH, DropReason::NONE},
+    {"svg", Layout::BLOCK, DropReason::NEVER_TEXT},
+    {"table", Layout::TABLE, DropReason::NONE},
+    {"tbody", Layout::TABLE, DropReason::NONE},
+    {"td", Layout::CELL, DropReason::NONE},
+    {"template", Layout::BLOCK, DropReason::NEVER_TEXT},
+    {"textarea", Layout::BLOCK, DropReason::NEVER_TEXT},
+    {"tfoot", Layout::TABLE, DropReason::NONE},
+    {"th", Layout::CELL, DropReason::NONE},
+    {"thead", Layout::TABLE, DropReason::NONE},
+    {"title", Layout::BLOCK, DropReason::NEVER_TEXT},
+    {"tr", Layout::ROW, DropReason::NONE},
+    {"ul", Layout::BLOCK, DropReason::NONE},
+    {"xmp", Layout::PRE, DropReason::NONE},
 };
 
 const TagInfo* find_tag(std::string_view name) {
@@ -170,22 +170,22 @@ bool names_its_own_role(std::string_view name) {
 }
 
 // What the role, class and id of an element say about it.
-Furniture named_furniture(const HtmlAttributes& attributes) {
+DropReason named_furniture(const HtmlAttributes& attributes) {
     if (is_furniture_role(attributes.value("role"))) {
-        return Furniture::NAMED;
+        return DropReason::ARIA_ROLE;
     }
     const NamedPart by_class = named_part(attributes.value("class"));
     const NamedPart by_id = named_part(attributes.value("id"));
     if (by_class == NamedPart::CONSENT || by_id == NamedPart::CONSENT) {
-        return Furniture::CONSENT;
+        return DropReason::CONSENT;
     }
     if (by_class == NamedPart::FURNITURE || by_id == NamedPart::FURNITURE) {
-        return Furniture::NAMED;
+        return DropReason::FURNITURE_WORD;
     }
     if (by_class == NamedPart::DISCUSSION || by_id == NamedPart::DISCUSSION) {
-        return Furniture::DISCUSSION;
+        return DropReason::COMMENTS;
     }
-    return Furniture::NONE;
+    return DropReason::NONE;
 }
 
 // The itemprop values under which schema.org markup holds a page's own body text.
@@ -211,13 +211,60 @@ std::uint32_t shape_of(std::string_view name, std::string_view class_value) {
     return hash;
 }
 
+// An element as a start tag with the attributes that its furniture signals read, for reports of what
+// was dropped.
+std::string label_of(std::string_view name, const HtmlAttributes& attributes) {
+    std::string label = "<" + std::string(name);
+    for (const std::string_view attribute :
+         {"id", "class", "role", "itemprop", "hidden", "aria-hidden", "style"}) {
+        if (!attributes.has(attribute)) {
+            continue;
+        }
+        label += ' ';
+        label += attribute;
+        const std::string_view value = attributes.value(attribute);
+        if (!value.empty()) {
+            label += "=\"";
+            label += value;
+            label += '"';
+        }
+    }
+    return label + ">";
+}
+
 // The most nodes a tree holds: a node's index and the end of its subtree, one past its last node, are
 // 32 bits each.
 constexpr std::uint32_t MAX_NODES = std::numeric_limits<std::uint32_t>::max() - 1;
 
 }  // namespace
 
-ContentTreeBuilder::ContentTreeBuilder(std::string_view markup_hint) {
+std::string_view describe(DropReason reason) {
+    switch (reason) {
+        case DropReason::NONE:
+            return "kept";
+        case DropReason::NEVER_TEXT:
+            return "never text";
+        case DropReason::FURNITURE_ELEMENT:
+            return "furniture element";
+        case DropReason::ARIA_ROLE:
+            return "ARIA role";
+        case DropReason::FURNITURE_WORD:
+            return "furniture class/id word";
+        case DropReason::HIDDEN:
+            return "hidden";
+        case DropReason::CONSENT:
+            return "cookie/consent notice";
+        case DropReason::COMMENTS:
+            return "readers' comments";
+        case DropReason::OUTSIDE_REGION:
+            return "outside the main region";
+        case DropReason::REPEATED_BLOCK:
+            return "repeated block";
+    }
+    return "unknown reason";
+}
+
+ContentTreeBuilder::ContentTreeBuilder(std::string_view markup_hint, ElementLabels labels) : labels_(labels) {
     // An element for each start tag and about as many text pieces; memory reserved and never used is
     // never touched.
     std::size_t start_tags = 0;
@@ -251,18 +298,18 @@ void ContentTreeBuilder::start_element(std::string_view name, const HtmlAttribut
         node.furniture = tag->furniture;
         if (article_depth_ > 0 && name == "header") {
             // An article's own header holds its title and standfirst; only the page's is a banner.
-            node.furniture = Furniture::NONE;
+            node.furniture = DropReason::NONE;
         }
         if (name == "button" && tree_.nodes[node.parent].layout == Layout::HEADING) {
             // A button inside a heading opens what the heading names, an accordion's fold or the
             // answer to a question: its text is the heading's, whatever its class says.
-            node.furniture = Furniture::NONE;
+            node.furniture = DropReason::NONE;
             class_ignored = true;
         }
     } else if (name.find('-') != std::string_view::npos) {
         node.layout = Layout::BLOCK;
     }
-    if (node.furniture == Furniture::NEVER_TEXT) {
+    if (node.furniture == DropReason::NEVER_TEXT) {
         // Nothing inside is text; only a JSON-LD script is read, for its descriptions.
         silent_depth_ = 1;
         json_ld_open_ =
@@ -273,8 +320,8 @@ void ContentTreeBuilder::start_element(std::string_view name, const HtmlAttribut
         return;
     }
     if (is_hidden(attributes)) {
-        node.furniture = Furniture::HIDDEN;
-    } else if (node.furniture == Furniture::NONE && !class_ignored) {
+        node.furniture = DropReason::HIDDEN;
+    } else if (node.furniture == DropReason::NONE && !class_ignored) {
         node.furniture = named_furniture(attributes);
     }
     node.shape = shape_of(name, attributes.value("class"));
@@ -286,7 +333,12 @@ void ContentTreeBuilder::start_element(std::string_view name, const HtmlAttribut
     link_depth_ += link ? 1 : 0;
     article_depth_ += article ? 1 : 0;
     open_flags_.push_back({link, article});
-    open_.push_back(append(node));
+    const std::uint32_t index = append(node);
+    if (labels_ == ElementLabels::ON) {
+        tree_.labels.resize(index);
+        tree_.labels.push_back(label_of(name, attributes));
+    }
+    open_.push_back(index);
 }
 
 void ContentTreeBuilder::end_element() {
@@ -327,6 +379,9 @@ ContentTree ContentTreeBuilder::take() {
         close_top();
     }
     tree_.nodes[0].end = static_cast<std::uint32_t>(tree_.nodes.size());
+    if (labels_ == ElementLabels::ON) {
+        tree_.labels.resize(tree_.nodes.size());
+    }
     return std::move(tree_);
 }
 
@@ -346,8 +401,8 @@ void ContentTreeBuilder::close_top() {
     open_flags_.pop_back();
 }
 
-ContentTree build_content_tree(std::string_view markup) {
-    ContentTreeBuilder builder(markup);
+ContentTree build_content_tree(std::string_view markup, ElementLabels labels) {
+    ContentTreeBuilder builder(markup, labels);
     parse_events(markup, builder);
     return builder.take();
 }

@@ -75,11 +75,13 @@ struct Counts {
     std::uint64_t content() const { return text - link; }
 };
 
+// Decides, node by node, what of a page goes and why: the furniture first, then what lies outside the
+// main region. Each drop is recorded on the node where it is decided, with its reason.
 class MainContent {
 public:
     explicit MainContent(ContentTree tree)
         : tree_(std::move(tree)),
-          dropped_(tree_.nodes.size(), false),
+          dropped_(tree_.nodes.size(), DropReason::NONE),
           visible_characters_(tree_.nodes.size(), 0),
           in_card_(tree_.nodes.size(), false) {
         for (std::size_t i = 1; i < tree_.nodes.size(); ++i) {
@@ -87,31 +89,64 @@ public:
                 visible_characters_[i] = visible_characters(tree_.text_of(tree_.nodes[i]));
             }
         }
-    }
-
-    std::string text() {
         count();
         drop_furniture();
         count();
-        std::uint32_t region = find_region();
-        const double found = static_cast<double>(counts_[region].content());
+        region_ = find_region();
+        const double found = static_cast<double>(counts_[region_].content());
         if (found < CARD_GATE && static_cast<double>(mark_cards()) >= CARD_RATIO * found) {
             count();
-            region = find_region();
+            region_ = find_region();
         }
-        std::string text = block_text(tree_, region, dropped_, true);
+        drop_outside_region();
+    }
+
+    // The region's text, each repeated block once, then the JSON-LD descriptions that it lacks. With
+    // `repeats`, the blocks left out as repeats are added to it.
+    std::string text(std::vector<std::string>* repeats = nullptr) const {
+        std::string text = block_text(tree_, region_, dropped_, true, repeats);
         add_json_ld(text);
         return text;
     }
 
+    // Each dropped node that held text, in document order, with the text that went with it: the nodes
+    // dropped inside it are blocks of their own.
+    std::vector<DroppedBlock> dropped_blocks() const {
+        std::vector<DroppedBlock> blocks;
+        for (std::uint32_t i = 1; i < tree_.nodes.size(); ++i) {
+            if (!dropped(i)) {
+                continue;
+            }
+            std::string text = block_text(tree_, i, dropped_, false);
+            if (!text.empty()) {
+                blocks.push_back({dropped_[i], label(i), std::move(text)});
+            }
+        }
+        return blocks;
+    }
+
 private:
+    bool dropped(std::uint32_t node) const { return dropped_[node] != DropReason::NONE; }
+
+    // The element as the tree labelled it, and a text piece as the element that holds it.
+    std::string label(std::uint32_t node) const {
+        if (tree_.labels.empty()) {
+            return {};
+        }
+        const std::uint32_t parent = tree_.nodes[node].parent;
+        if (!tree_.nodes[node].is_text) {
+            return tree_.labels[node];
+        }
+        return "text in " + (parent == 0 ? std::string("the document") : tree_.labels[parent]);
+    }
+
     // Sums visible characters up the tree, leaving out dropped subtrees.
     void count() {
         const std::size_t size = tree_.nodes.size();
         counts_.assign(size, Counts{});
         for (std::size_t i = size; i-- > 1;) {
             const ContentNode& node = tree_.nodes[i];
-            if (dropped_[i]) {
+            if (dropped(i)) {
                 continue;
             }
             if (node.is_text) {
@@ -138,7 +173,7 @@ private:
             if (i > 0 && in_card_[node.parent]) {
                 in_card_[i] = true;
             }
-            if (node.is_text || dropped_[i] || in_card_[i] || !is_container(node)) {
+            if (node.is_text || dropped(i) || in_card_[i] || !is_container(node)) {
                 continue;
             }
             const std::optional<std::uint32_t> shape = most_common_shape(i, shapes);
@@ -156,7 +191,7 @@ private:
     }
 
     bool is_card(std::uint32_t node, std::uint32_t shape) const {
-        return !tree_.nodes[node].is_text && !dropped_[node] && counts_[node].text > 0 &&
+        return !tree_.nodes[node].is_text && !dropped(node) && counts_[node].text > 0 &&
                tree_.nodes[node].shape == shape;
     }
 
@@ -167,7 +202,7 @@ private:
         shapes.clear();
         for (std::uint32_t child = parent + 1; child < tree_.nodes[parent].end;
              child = tree_.nodes[child].end) {
-            if (!tree_.nodes[child].is_text && !dropped_[child] && counts_[child].text > 0) {
+            if (!tree_.nodes[child].is_text && !dropped(child) && counts_[child].text > 0) {
                 shapes.push_back(tree_.nodes[child].shape);
             }
         }
@@ -218,7 +253,7 @@ private:
     void for_each_furniture(Visit&& visit) const {
         for (std::uint32_t i = 1; i < tree_.nodes.size(); ++i) {
             const ContentNode& node = tree_.nodes[i];
-            if (!node.is_text && node.furniture != Furniture::NONE && visit(i)) {
+            if (!node.is_text && node.furniture != DropReason::NONE && visit(i)) {
                 i = node.end - 1;
             }
         }
@@ -231,18 +266,19 @@ private:
         // the rest of the furniture.
         bool consent = false;
         for_each_furniture([&](std::uint32_t i) -> bool {
-            dropped_[i] = tree_.nodes[i].furniture == Furniture::CONSENT && !holds_main[i];
-            consent = consent || dropped_[i];
-            return dropped_[i];
+            const bool drop = tree_.nodes[i].furniture == DropReason::CONSENT && !holds_main[i];
+            dropped_[i] = drop ? DropReason::CONSENT : DropReason::NONE;
+            consent = consent || drop;
+            return drop;
         });
         if (consent) {
             count();
         }
         std::uint64_t in_comments = 0;
         for_each_furniture([&](std::uint32_t i) -> bool {
-            const bool comments = tree_.nodes[i].furniture == Furniture::DISCUSSION;
+            const bool comments = tree_.nodes[i].furniture == DropReason::COMMENTS;
             in_comments += comments ? counts_[i].content() : 0;
-            return comments || dropped_[i];
+            return comments || dropped(i);
         });
         const double beside = static_cast<double>(counts_[0].content() - in_comments);
         const bool drop_comments = beside >= MIN_TEXT_BESIDE_COMMENTS &&
@@ -250,18 +286,21 @@ private:
         const double text_guard = FURNITURE_GUARD * static_cast<double>(counts_[0].text);
         const double content_guard = FURNITURE_GUARD * static_cast<double>(counts_[0].content());
         for_each_furniture([&](std::uint32_t i) -> bool {
-            if (dropped_[i]) {
+            if (dropped(i)) {
                 return true;
             }
-            const Furniture furniture = tree_.nodes[i].furniture;
-            const bool comments = furniture == Furniture::DISCUSSION;
-            // A class word is only a hint: a column named "sidebar-first-only" that holds the main
+            const DropReason furniture = tree_.nodes[i].furniture;
+            const bool comments = furniture == DropReason::COMMENTS;
+            // A role or class word is only a hint: a column named "sidebar-first-only" that holds the main
             // element is the page's content.
-            const bool named = furniture == Furniture::NAMED || furniture == Furniture::CONSENT || comments;
+            const bool named = furniture == DropReason::ARIA_ROLE ||
+                               furniture == DropReason::FURNITURE_WORD || furniture == DropReason::CONSENT ||
+                               comments;
             const bool small = static_cast<double>(counts_[i].text) < text_guard &&
                                static_cast<double>(counts_[i].content()) < content_guard;
-            dropped_[i] = (!comments || drop_comments) && !(named && holds_main[i]) && small;
-            return dropped_[i];
+            const bool drop = (!comments || drop_comments) && !(named && holds_main[i]) && small;
+            dropped_[i] = drop ? furniture : DropReason::NONE;
+            return drop;
         });
     }
 
@@ -284,7 +323,7 @@ private:
             std::uint32_t next = region;
             for (std::uint32_t child = region + 1; child < tree_.nodes[region].end;
                  child = tree_.nodes[child].end) {
-                if (!dropped_[child] && is_container(tree_.nodes[child]) &&
+                if (!dropped(child) && is_container(tree_.nodes[child]) &&
                     static_cast<double>(counts_[child].content()) >= wanted) {
                     next = child;
                     break;
@@ -294,6 +333,21 @@ private:
                 return region;
             }
             region = next;
+        }
+    }
+
+    // Marks what lies outside the main region: the siblings of the region and of each element above it
+    // that no rule dropped before.
+    void drop_outside_region() {
+        for (std::uint32_t inside = region_; inside != 0;) {
+            const std::uint32_t parent = tree_.nodes[inside].parent;
+            for (std::uint32_t child = parent + 1; child < tree_.nodes[parent].end;
+                 child = tree_.nodes[child].end) {
+                if (child != inside && !dropped(child)) {
+                    dropped_[child] = DropReason::OUTSIDE_REGION;
+                }
+            }
+            inside = parent;
         }
     }
 
@@ -315,7 +369,7 @@ private:
                 // A description may hold markup and character references; it reads as a page of its own.
                 const ContentTree described = build_content_tree(description);
                 const std::string plain =
-                    block_text(described, 0, std::vector<bool>(described.nodes.size()), false);
+                    block_text(described, 0, std::vector<DropReason>(described.nodes.size()), false);
                 std::unordered_set<std::string> wanted;
                 add_words(plain, wanted);
                 std::size_t found = 0;
@@ -352,10 +406,11 @@ private:
     }
 
     ContentTree tree_;
-    std::vector<bool> dropped_;
+    std::vector<DropReason> dropped_;                // per node: why it goes with its subtree, or NONE
     std::vector<std::uint32_t> visible_characters_;  // per text node
     std::vector<Counts> counts_;
     std::vector<bool> in_card_;  // nodes of a card of a grid, whose links are content
+    std::uint32_t region_ = 0;   // the main region: the element whose subtree is written
 };
 
 }  // namespace
@@ -366,6 +421,18 @@ std::string main_content_text(std::string_view markup) {
 
 std::string main_content_text(ContentTree tree) {
     return MainContent(std::move(tree)).text();
+}
+
+MainContentWithDrops main_content_with_drops(std::string_view markup) {
+    const MainContent main(build_content_tree(markup, ElementLabels::ON));
+    MainContentWithDrops result;
+    std::vector<std::string> repeats;
+    result.text = main.text(&repeats);
+    result.dropped = main.dropped_blocks();
+    for (std::string& repeat : repeats) {
+        result.dropped.push_back({DropReason::REPEATED_BLOCK, {}, std::move(repeat)});
+    }
+    return result;
 }
 
 }  // namespace vornquist

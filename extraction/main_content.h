@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "extraction/content_tree.h"
 
@@ -47,5 +48,27 @@ std::string main_content_text(std::string_view markup);
 
 // The same from a page read already (see ContentTreeBuilder).
 std::string main_content_text(ContentTree tree);
+
+// A block of a page's text that main content left out, and why.
+struct DroppedBlock {
+    DropReason reason = DropReason::NONE;
+    // The element that went, as a start tag with the attributes that the rules read ("<div
+    // class="cookie-notice">"), "text in " and that tag for a text piece; empty for a repeated block.
+    std::string element;
+    std::string
+        text;  // written as blocks, without what a drop inside it left out: that is a block of its own
+};
+
+// A page's main text with everything that was left out of it.
+struct MainContentWithDrops {
+    std::string text;  // main_content_text's, byte for byte
+    // In document order, then the repeated blocks in the order the text met them; elements that held
+    // no text are not listed, nor are the ones never read as text (script, style...).
+    std::vector<DroppedBlock> dropped;
+};
+
+// The main text of a page with each block that a rule left out and that rule's reason: to see why text
+// that a reader wants went missing, and to test a rule by what it drops.
+MainContentWithDrops main_content_with_drops(std::string_view markup);
 
 }  // namespace vornquist
