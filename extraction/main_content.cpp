@@ -36,12 +36,26 @@ constexpr double REGION_SHARE = 0.75;
 // of thousands of them cannot make the extraction slow.
 constexpr std::size_t MAX_DESCRIPTIONS = 16;
 
+// A JSON-LD description counts as shown on the page when at least this share of its words are in the
+// text already: a page that shows its description reworded or cut short still holds most of its words,
+// while one that shows it nowhere shares only common words with it.
+constexpr double DESCRIPTION_SHOWN_SHARE = 0.5;
+
 // A grid of cards: at least this many siblings of one shape, with at least this many visible characters
 // each on average and this many in each of their links that hold text, as a product's or a post's name
 // has; a menu's links are single words.
 constexpr std::size_t MIN_CARDS = 3;
 constexpr double MIN_CARD_CHARACTERS = 40;
 constexpr double MIN_LINK_CHARACTERS = 30;
+
+// At least this share of a grid's cards hold a link with text: a listing links each card to what it
+// shows, while a row of feature boxes or quotes links few of them; half leaves room for cards whose only
+// link is an image, or sits in a button that goes as furniture.
+constexpr double MIN_LINKED_CARD_SHARE = 0.5;
+
+// A grid's cards hold at least this share of their parent's text, so that the parent is the grid rather
+// than a section where a few cards sit beside more prose.
+constexpr double MIN_CARD_TEXT_SHARE = 0.5;
 
 // The characters in the links of cards count as content only when the region found without them says
 // less than this, and the cards say at least this many times more: a listing's text is mostly the names
@@ -160,10 +174,10 @@ private:
         }
     }
 
-    // Marks the cards of every grid and returns the visible characters that they hold. A grid is an element
-    // with at least three children of one shape (see ContentNode::shape), most of them holding a link, with a
-    // name's worth of text each. A card's name is often its link, and what it links to is what a listing
-    // is about, so the characters in its links count as content.
+    // Marks the cards of every grid and returns the visible characters that they hold. A grid is an
+    // element with at least MIN_CARDS children of one shape (see ContentNode::shape), most of them holding
+    // a link, with a name's worth of text each. A card's name is often its link, and what it links to is
+    // what a listing is about, so the characters in its links count as content.
     std::uint64_t mark_cards() {
         std::uint64_t total = 0;
         in_card_.assign(tree_.nodes.size(), false);
@@ -223,9 +237,10 @@ private:
         return best;
     }
 
-    // Whether the children of `parent` of `shape` are the cards of a grid: most of them hold a link, the
-    // links that hold text are names rather than menu words, each card holds a name's worth of text on
-    // average, and the cards hold most of the parent's text.
+    // Whether the children of `parent` of `shape` are the cards of a grid: at least MIN_LINKED_CARD_SHARE
+    // of them hold a link, the links that hold text are names rather than menu words, each card holds a
+    // name's worth of text on average, and the cards hold at least MIN_CARD_TEXT_SHARE of the parent's
+    // text.
     bool is_grid(std::uint32_t parent, std::uint32_t shape) const {
         std::size_t cards = 0;
         std::size_t linked = 0;
@@ -240,11 +255,12 @@ private:
                 in_cards.links += counts_[child].links;
             }
         }
-        return linked * 2 >= cards &&
+        return static_cast<double>(linked) >= MIN_LINKED_CARD_SHARE * static_cast<double>(cards) &&
                static_cast<double>(in_cards.link) >=
                    MIN_LINK_CHARACTERS * static_cast<double>(in_cards.links) &&
                static_cast<double>(in_cards.text) >= MIN_CARD_CHARACTERS * static_cast<double>(cards) &&
-               in_cards.text * 2 >= counts_[parent].text;
+               static_cast<double>(in_cards.text) >=
+                   MIN_CARD_TEXT_SHARE * static_cast<double>(counts_[parent].text);
     }
 
     // The elements that signal furniture, in document order; `visit` tells whether to pass over the
@@ -352,7 +368,7 @@ private:
     }
 
     // Adds each product or article description of the JSON-LD blocks that the text lacks: fewer than
-    // half of its words occur in the text so far.
+    // DESCRIPTION_SHOWN_SHARE of its words occur in the text so far.
     void add_json_ld(std::string& text) const {
         std::unordered_set<std::string> known;
         bool known_read = false;  // most pages describe nothing, and reading the text's words costs
@@ -376,7 +392,8 @@ private:
                 for (const std::string& word : wanted) {
                     found += known.count(word);
                 }
-                if (wanted.empty() || found * 2 >= wanted.size()) {
+                if (wanted.empty() || static_cast<double>(found) >=
+                                          DESCRIPTION_SHOWN_SHARE * static_cast<double>(wanted.size())) {
                     continue;
                 }
                 if (!text.empty()) {
