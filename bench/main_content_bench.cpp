@@ -7,10 +7,20 @@
 //
 // The split is read from $WCXB_DIR, or from ../shared/wcxb-dev beside the repository. With
 // $WCXB_PREDICTIONS set, the main texts are also written there as JSON, for score.py.
+//
+// Other modes, for working on the main-content rules:
+//   bench_main_content --drops PAGE              one page (its id, such as 0042, or one of its files):
+//                                                its main text, then each block left out and why
+//   bench_main_content --write-baseline [FILE]   the main text's F1, precision and recall of each page,
+//                                                as a table (bench/main_content_baseline.tsv)
+//   bench_main_content --compare [FILE]          the pages whose scores changed since that table was
+//                                                written, by how much, and the means before and now
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +40,7 @@
 
 #include "core/unicode.h"
 #include "extraction/extraction.h"
+#include "extraction/main_content.h"
 #include "fetch/text_decoding.h"
 
 namespace {
@@ -43,6 +54,7 @@ constexpr const char* KINDS[] = {"article", "forum",         "product", "collect
 struct Page {
     std::string id;
     std::string kind;
+    std::string url;
     std::string markup;  // decoded to UTF-8 as the fetcher decodes a page without a declared charset
     std::string reference;
     std::vector<std::string> with;
@@ -103,6 +115,25 @@ std::string text_of(const nlohmann::json& value) {
     return value.is_string() ? value.get<std::string>() : std::string();
 }
 
+// One page of the split: ground-truth/ID.json and html/ID.html.gz.
+Page read_page(const fs::path& folder, const std::string& id) {
+    std::ifstream in(folder / "ground-truth" / (id + ".json"));
+    if (!in) {
+        throw std::runtime_error("No page " + id + " in " + folder.string());
+    }
+    const nlohmann::json data = nlohmann::json::parse(in);
+    const nlohmann::json& truth = data.at("ground_truth");
+    Page page;
+    page.id = id;
+    page.kind = kind_of(data);
+    page.url = text_of(data.value("url", nlohmann::json()));
+    page.reference = text_of(truth.value("main_content", nlohmann::json()));
+    page.with = strings_of(truth.value("with", nlohmann::json()));
+    page.without = strings_of(truth.value("without", nlohmann::json()));
+    page.markup = vornquist::decode_body(gunzip(folder / "html" / (id + ".html.gz")), "");
+    return page;
+}
+
 // The pages of the split, or none when it is not there.
 const std::vector<Page>& pages() {
     static const std::vector<Page> all = [] {
@@ -119,17 +150,7 @@ const std::vector<Page>& pages() {
         }
         std::sort(truths.begin(), truths.end());
         for (const fs::path& path : truths) {
-            std::ifstream in(path);
-            const nlohmann::json data = nlohmann::json::parse(in);
-            const nlohmann::json& truth = data.at("ground_truth");
-            Page page;
-            page.id = path.stem().string();
-            page.kind = kind_of(data);
-            page.reference = text_of(truth.value("main_content", nlohmann::json()));
-            page.with = strings_of(truth.value("with", nlohmann::json()));
-            page.without = strings_of(truth.value("without", nlohmann::json()));
-            page.markup = vornquist::decode_body(gunzip(folder / "html" / (page.id + ".html.gz")), "");
-            loaded.push_back(std::move(page));
+            loaded.push_back(read_page(folder, path.stem().string()));
         }
         return loaded;
     }();
@@ -280,18 +301,211 @@ void write_predictions(const std::vector<std::string>& texts) {
     std::printf("Main texts written to %s\n\n", path);
 }
 
+std::string main_text(const Page& page) {
+    return vornquist::extract_page(page.markup, "https://example.com/", vornquist::TextScope::MAIN_CONTENT)
+        .text;
+}
+
 void print_quality() {
     std::vector<std::string> main_texts;
     std::vector<std::string> whole_texts;
     for (const Page& page : pages()) {
-        main_texts.push_back(
-            vornquist::extract_page(page.markup, "https://example.com/", vornquist::TextScope::MAIN_CONTENT)
-                .text);
+        main_texts.push_back(main_text(page));
         whole_texts.push_back(vornquist::extract_page(page.markup, "https://example.com/").text);
     }
     print_table("Main content only", main_texts);
     print_table("Whole-page text (extract_page)", whole_texts);
     write_predictions(main_texts);
+}
+
+// One page's scores as a baseline keeps them: to six decimals, so that a page whose text did not change
+// compares equal to its saved row.
+struct PageScores {
+    std::string id;
+    std::string kind;
+    double f1 = 0;
+    double precision = 0;
+    double recall = 0;
+};
+
+constexpr const char* BASELINE_HEADER = "page\tkind\tf1\tprecision\trecall";
+
+double to_six_decimals(double value) {
+    char written[32];
+    std::snprintf(written, sizeof written, "%.6f", value);
+    return std::strtod(written, nullptr);
+}
+
+fs::path default_baseline() {
+    return fs::path(VORNQUIST_SOURCE_DIR) / "bench" / "main_content_baseline.tsv";
+}
+
+std::vector<PageScores> current_scores() {
+    std::vector<PageScores> all;
+    for (const Page& page : pages()) {
+        const Scores scores = score(main_text(page), page);
+        all.push_back({page.id, page.kind, to_six_decimals(scores.f1), to_six_decimals(scores.precision),
+                       to_six_decimals(scores.recall)});
+    }
+    return all;
+}
+
+std::vector<PageScores> read_baseline(const fs::path& path) {
+    std::ifstream in(path);
+    if (!in) {
+        throw std::runtime_error("Cannot read the baseline " + path.string());
+    }
+    std::vector<PageScores> all;
+    std::string line;
+    for (std::size_t number = 1; std::getline(in, line); ++number) {
+        if (line.empty() || line == BASELINE_HEADER) {
+            continue;
+        }
+        std::vector<std::string> fields;
+        for (std::size_t start = 0;;) {
+            const std::size_t tab = line.find('\t', start);
+            fields.push_back(line.substr(start, tab - start));
+            if (tab == std::string::npos) {
+                break;
+            }
+            start = tab + 1;
+        }
+        const std::string where = path.string() + ":" + std::to_string(number);
+        if (fields.size() != 5) {
+            throw std::runtime_error(where + ": expected page, kind, F1, precision and recall");
+        }
+        const auto number_in = [&where](const std::string& field) {
+            char* end = nullptr;
+            const double value = std::strtod(field.c_str(), &end);
+            if (field.empty() || *end != '\0') {
+                throw std::runtime_error(where + ": \"" + field + "\" is no number");
+            }
+            return value;
+        };
+        all.push_back(
+            {fields[0], fields[1], number_in(fields[2]), number_in(fields[3]), number_in(fields[4])});
+    }
+    return all;
+}
+
+void write_baseline(const fs::path& path) {
+    std::ofstream out(path);
+    out << BASELINE_HEADER << '\n';
+    for (const PageScores& page : current_scores()) {
+        char row[128];
+        std::snprintf(row, sizeof row, "\t%.6f\t%.6f\t%.6f\n", page.f1, page.precision, page.recall);
+        out << page.id << '\t' << page.kind << row;
+    }
+    out.close();
+    if (!out) {
+        throw std::runtime_error("Cannot write the baseline " + path.string());
+    }
+    std::printf("Scores of %zu pages written to %s\n", pages().size(), path.c_str());
+}
+
+// The mean scores of some pages, per kind and over all of them.
+struct Means {
+    std::map<std::string, std::pair<PageScores, int>> sums;  // by kind, and "all"
+
+    void add(const PageScores& page) {
+        for (const std::string& key : {page.kind, std::string("all")}) {
+            auto& [sum, count] = sums[key];
+            sum.f1 += page.f1;
+            sum.precision += page.precision;
+            sum.recall += page.recall;
+            ++count;
+        }
+    }
+};
+
+void print_change(const PageScores& before, const PageScores& now) {
+    std::printf("  %+.4f  %s %-13s F1 %.4f -> %.4f  P %.3f -> %.3f  R %.3f -> %.3f\n", now.f1 - before.f1,
+                now.id.c_str(), now.kind.c_str(), before.f1, now.f1, before.precision, now.precision,
+                before.recall, now.recall);
+}
+
+// Lists the pages whose scores differ from the baseline's, the most changed first, and the means of both.
+void compare_with_baseline(const fs::path& path) {
+    const std::vector<PageScores> baseline = read_baseline(path);
+    std::map<std::string, const PageScores*> saved;
+    Means before;
+    for (const PageScores& page : baseline) {
+        saved[page.id] = &page;
+        before.add(page);
+    }
+    const std::vector<PageScores> current = current_scores();
+    Means now;
+    std::vector<std::pair<const PageScores*, const PageScores*>> better, worse, moved;
+    std::vector<std::string> added;
+    for (const PageScores& page : current) {
+        now.add(page);
+        const auto found = saved.find(page.id);
+        if (found == saved.end()) {
+            added.push_back(page.id);
+            continue;
+        }
+        const PageScores& old = *found->second;
+        saved.erase(found);
+        if (page.f1 > old.f1) {
+            better.emplace_back(&old, &page);
+        } else if (page.f1 < old.f1) {
+            worse.emplace_back(&old, &page);
+        } else if (page.precision != old.precision || page.recall != old.recall) {
+            moved.emplace_back(&old, &page);
+        }
+    }
+    const auto by_change = [](const auto& a, const auto& b) {
+        return std::abs(a.second->f1 - a.first->f1) > std::abs(b.second->f1 - b.first->f1);
+    };
+    std::sort(better.begin(), better.end(), by_change);
+    std::sort(worse.begin(), worse.end(), by_change);
+    const std::size_t unchanged = current.size() - added.size() - better.size() - worse.size() - moved.size();
+    std::printf(
+        "Against %s: %zu pages better, %zu worse, %zu with the same F1 but other precision and recall, "
+        "%zu unchanged\n",
+        path.c_str(), better.size(), worse.size(), moved.size(), unchanged);
+    for (const auto& [title, list] : {std::pair{"Better", &better}, std::pair{"Worse", &worse},
+                                      std::pair{"Same F1, precision and recall moved", &moved}}) {
+        if (!list->empty()) {
+            std::printf("\n%s:\n", title);
+            for (const auto& [old, page] : *list) {
+                print_change(*old, *page);
+            }
+        }
+    }
+    if (!added.empty()) {
+        std::printf("\nPages not in the baseline:");
+        for (const std::string& id : added) {
+            std::printf(" %s", id.c_str());
+        }
+        std::printf("\n");
+    }
+    if (!saved.empty()) {
+        std::printf("\nPages of the baseline not in the split:");
+        for (const auto& [id, page] : saved) {
+            std::printf(" %s", id.c_str());
+        }
+        std::printf("\n");
+    }
+    std::printf("\n%-13s %5s  %-24s  %-24s  %s\n", "mean", "pages", "F1 before -> now", "precision",
+                "recall");
+    const auto line = [&](const std::string& key) {
+        const auto& [old, old_count] = before.sums[key];
+        const auto& [sum, count] = now.sums[key];
+        if (count == 0 || old_count == 0) {
+            return;
+        }
+        const double b = old_count;
+        const double n = count;
+        std::printf("%-13s %5d  %.4f -> %.4f %+.4f  %.4f -> %.4f %+.4f  %.4f -> %.4f %+.4f\n", key.c_str(),
+                    count, old.f1 / b, sum.f1 / n, sum.f1 / n - old.f1 / b, old.precision / b,
+                    sum.precision / n, sum.precision / n - old.precision / b, old.recall / b, sum.recall / n,
+                    sum.recall / n - old.recall / b);
+    };
+    for (const char* kind : KINDS) {
+        line(kind);
+    }
+    line("all");
 }
 
 // libxml2's HTML parser with the options extraction uses and no callbacks at all: what reading the
@@ -359,6 +573,71 @@ private:
     std::map<std::string, double> throughput_;
 };
 
+// The id of a page named by its id or by one of its files (html/0042.html.gz, ground-truth/0042.json);
+// an id of fewer than four digits is padded as the split's are.
+std::string page_id(const std::string& name) {
+    std::string id = fs::path(name).filename().string();
+    id = id.substr(0, id.find('.'));
+    const bool digits =
+        !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return digits && id.size() < 4 ? std::string(4 - id.size(), '0') + id : id;
+}
+
+void print_indented(const std::string& text) {
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::printf(end > start ? "    %.*s\n" : "%.*s\n", static_cast<int>(end - start),
+                    text.data() + start);
+        start = end + 1;
+    }
+}
+
+// One page's main text, then each block left out of it with the reason and how many of its words the
+// reference text holds: the blocks that went missing are the ones whose words the reference wants.
+void print_drops(const std::string& name) {
+    const Page page = read_page(split_folder(), page_id(name));
+    const vornquist::MainContentWithDrops main = vornquist::main_content_with_drops(page.markup);
+    const Scores scores = score(main.text, page);
+    std::size_t reference_total = 0;
+    const auto reference = word_counts(page.reference, reference_total);
+    std::printf("Page %s (%s) %s\nF1 %.3f  P %.3f  R %.3f\n\nText kept:\n", page.id.c_str(),
+                page.kind.c_str(), page.url.c_str(), scores.f1, scores.precision, scores.recall);
+    print_indented(main.text);
+    std::printf("\n%zu blocks dropped:\n", main.dropped.size());
+    for (const vornquist::DroppedBlock& block : main.dropped) {
+        std::size_t total = 0;
+        std::size_t in_reference = 0;
+        for (const auto& [word, count] : word_counts(block.text, total)) {
+            const auto found = reference.find(word);
+            in_reference +=
+                found == reference.end() ? 0 : static_cast<std::size_t>(std::min(count, found->second));
+        }
+        const std::string element = block.element.empty() ? "" : " " + block.element;
+        std::printf("\n[%s]%s (%zu of %zu words in the reference)\n",
+                    std::string(describe(block.reason)).c_str(), element.c_str(), in_reference, total);
+        print_indented(block.text);
+    }
+}
+
+// The modes besides the default one, with the number of arguments each takes.
+bool names_mode(const std::vector<std::string>& arguments) {
+    const std::string& mode = arguments.front();
+    return (mode == "--drops" && arguments.size() == 2) ||
+           ((mode == "--write-baseline" || mode == "--compare") && arguments.size() <= 2);
+}
+
+void run_mode(const std::vector<std::string>& arguments) {
+    const std::string& mode = arguments.front();
+    const fs::path file = arguments.size() > 1 ? fs::path(arguments[1]) : default_baseline();
+    if (mode == "--drops") {
+        print_drops(arguments[1]);
+    } else if (mode == "--write-baseline") {
+        write_baseline(file);
+    } else if (mode == "--compare") {
+        compare_with_baseline(file);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_MainContent)->Unit(benchmark::kMillisecond);
@@ -367,6 +646,28 @@ BENCHMARK(BM_WholePageText)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    if (argc > 1) {
+        const std::vector<std::string> arguments(argv + 1, argv + argc);
+        if (!names_mode(arguments)) {
+            std::fprintf(stderr,
+                         "Usage: %s [--drops PAGE | --write-baseline [FILE] | --compare [FILE]] "
+                         "[benchmark options]\n",
+                         argv[0]);
+            return 2;
+        }
+        if (!fs::is_directory(split_folder() / "ground-truth")) {
+            std::fprintf(stderr, "The WCXB development split is not at %s (set WCXB_DIR).\n",
+                         split_folder().c_str());
+            return 1;
+        }
+        try {
+            run_mode(arguments);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            return 1;
+        }
+        return 0;
+    }
     if (pages().empty()) {
         std::printf("The WCXB development split is not at %s (set WCXB_DIR); nothing measured.\n",
                     split_folder().c_str());
