@@ -52,11 +52,14 @@ std::string main_content_text(ContentTree tree);
 // A block of a page's text that main content left out, and why.
 struct DroppedBlock {
     DropReason reason = DropReason::NONE;
-    // The element that went, as a start tag with the attributes that the rules read ("<div
-    // class="cookie-notice">"), "text in " and that tag for a text piece; empty for a repeated block.
+    // The element that went, as a start tag with the attributes that the rules read (<div
+    // class="cookie-notice">), or "text in " and the tag of its element for a text piece; empty for a
+    // repeated block.
     std::string element;
-    std::string
-        text;  // written as blocks, without what a drop inside it left out: that is a block of its own
+    // Written as blocks, without what a drop inside it left out: that is a block of its own.
+    std::string text;
+
+    bool operator==(const DroppedBlock&) const = default;
 };
 
 // A page's main text with everything that was left out of it.

@@ -1,5 +1,6 @@
 #include "extraction/main_content.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,17 @@
 
 namespace vornquist {
 
+// For GoogleTest's messages: found by argument-dependent lookup, so outside the unnamed namespace.
+void PrintTo(const DroppedBlock& block, std::ostream* out) {
+    *out << "[" << describe(block.reason) << "] " << block.element << " \"" << block.text << "\"";
+}
+
 namespace {
 
 using namespace std::string_literals;
 
-// A paragraph of about 300 letters: long enough that a page of a few of them outweighs its furniture.
+// A paragraph of about 300 visible characters: long enough that a page of a few of them outweighs its
+// furniture.
 std::string prose(const std::string& topic) {
     std::string text;
     for (int i = 0; i < 5; ++i) {
@@ -183,6 +190,71 @@ const std::vector<Fixture>& fixtures() {
 TEST(MainContent, OneFixturePerStructure) {
     for (const Fixture& fixture : fixtures()) {
         EXPECT_EQ(main_content_text(fixture.markup), fixture.expected) << fixture.structure;
+        EXPECT_EQ(main_content_with_drops(fixture.markup).text, fixture.expected) << fixture.structure;
+    }
+}
+
+// A page of one rule: the main text, and every block that goes with the reason that took it.
+struct DropFixture {
+    std::string rule;
+    std::string markup;
+    std::string expected;
+    std::vector<DroppedBlock> dropped;
+};
+
+const std::vector<DropFixture>& drop_fixtures() {
+    const std::string article = "<h1>Lamps</h1><p>" + prose("lamp") + "</p>";
+    const std::string text = "Lamps\n\n" + prose("lamp");
+    static const std::vector<DropFixture> table = {
+        {"a furniture element",
+         page("<nav><a href=\"/\">Home</a> <a href=\"/shop\">Shop</a></nav>" + article),
+         text,
+         {{DropReason::FURNITURE_ELEMENT, "<nav>", "Home Shop"}}},
+        {"an ARIA role of furniture",
+         page("<div role=\"navigation\"><a href=\"/\">Home</a></div>" + article),
+         text,
+         {{DropReason::ARIA_ROLE, "<div role=\"navigation\">", "Home"}}},
+        {"a class word of furniture",
+         page(article + "<div class=\"share-buttons\"><a href=\"/s\">Share on Mastodon</a></div>"),
+         text,
+         {{DropReason::FURNITURE_WORD, "<div class=\"share-buttons\">", "Share on Mastodon"}}},
+        {"hidden elements",
+         page("<p hidden>Secret</p>" + article + "<div style=\"display: none\"><p>Gone</p></div>"),
+         text,
+         {{DropReason::HIDDEN, "<p hidden>", "Secret"},
+          {DropReason::HIDDEN, "<div style=\"display: none\">", "Gone"}}},
+        {"a cookie notice",
+         page("<div id=\"cookie-banner\"><p>We use cookies.</p><button>Accept</button></div>" + article),
+         text,
+         {{DropReason::CONSENT, "<div id=\"cookie-banner\">", "We use cookies.\n\nAccept"}}},
+        {"readers' comments below an article that says enough beside them",
+         page("<article><p>" + prose("orchard") + "</p><p>" + prose("hedge") + "</p><p>" + prose("pond") +
+              "</p><p>" + prose("lawn") +
+              "</p></article><section id=\"comments\"><div class=\"comment\"><p>Great read!</p></div>"
+              "</section>"),
+         prose("orchard") + "\n\n" + prose("hedge") + "\n\n" + prose("pond") + "\n\n" + prose("lawn"),
+         {{DropReason::COMMENTS, "<section id=\"comments\">", "Great read!"}}},
+        {"a teaser outside the main region, with a drop of its own inside",
+         page("<div class=\"page\"><div class=\"story\">" + article + "<p>" + prose("shade") +
+              "</p></div><div class=\"column\"><nav><a href=\"/more\">More lamps</a></nav>"
+              "<p>Also read: the history of brass.</p></div></div>"),
+         text + "\n\n" + prose("shade"),
+         {{DropReason::OUTSIDE_REGION, "<div class=\"column\">", "Also read: the history of brass."},
+          {DropReason::FURNITURE_ELEMENT, "<nav>", "More lamps"}}},
+        {"a repeated block",
+         page("<p>Price: 40 \xE2\x82\xAC</p>" + article + "<p>Price: 40 \xE2\x82\xAC</p>"),
+         "Price: 40 \xE2\x82\xAC\n\n" + text,
+         {{DropReason::REPEATED_BLOCK, "", "Price: 40 \xE2\x82\xAC"}}},
+    };
+    return table;
+}
+
+TEST(MainContent, EachDroppedBlockKeepsItsReason) {
+    for (const DropFixture& fixture : drop_fixtures()) {
+        const MainContentWithDrops main = main_content_with_drops(fixture.markup);
+        EXPECT_EQ(main.text, fixture.expected) << fixture.rule;
+        EXPECT_EQ(main_content_text(fixture.markup), fixture.expected) << fixture.rule;
+        EXPECT_EQ(main.dropped, fixture.dropped) << fixture.rule;
     }
 }
 
@@ -207,6 +279,7 @@ TEST(MainContent, LinesAreTrimmedAndValidOnHostileBytes) {
     };
     for (const std::string& markup : markups) {
         expect_clean_lines(main_content_text(markup), markup.substr(0, 40));
+        EXPECT_EQ(main_content_with_drops(markup).text, main_content_text(markup)) << markup.substr(0, 40);
     }
 }
 
