@@ -14,7 +14,8 @@
 //   bench_main_content --write-baseline [FILE]   the main text's F1, precision and recall of each page,
 //                                                as a table (bench/main_content_baseline.tsv)
 //   bench_main_content --compare [FILE]          the pages whose scores changed since that table was
-//                                                written, by how much, and the means before and now
+//                                                written, by how much, and the means before and now,
+//                                                per kind and for the odd and the even ids apart
 
 #include <zlib.h>
 
@@ -403,12 +404,15 @@ void write_baseline(const fs::path& path) {
     std::printf("Scores of %zu pages written to %s\n", pages().size(), path.c_str());
 }
 
-// The mean scores of some pages, per kind and over all of them.
+// The mean scores of some pages, per kind, over all of them and over the halves of odd and even ids: a
+// change that helps one half only fits those pages rather than the kind of page.
 struct Means {
-    std::map<std::string, std::pair<PageScores, int>> sums;  // by kind, and "all"
+    std::map<std::string, std::pair<PageScores, int>> sums;  // by kind, "all", "odd ids" and "even ids"
 
     void add(const PageScores& page) {
-        for (const std::string& key : {page.kind, std::string("all")}) {
+        const bool odd = !page.id.empty() && (page.id.back() - '0') % 2 == 1;
+        for (const std::string& key :
+             {page.kind, std::string("all"), std::string(odd ? "odd ids" : "even ids")}) {
             auto& [sum, count] = sums[key];
             sum.f1 += page.f1;
             sum.precision += page.precision;
@@ -506,6 +510,8 @@ void compare_with_baseline(const fs::path& path) {
         line(kind);
     }
     line("all");
+    line("odd ids");
+    line("even ids");
 }
 
 // libxml2's HTML parser with the options extraction uses and no callbacks at all: what reading the
