@@ -14,7 +14,9 @@ namespace vornquist {
 // What a web page yields for its page record.
 struct PageContent {
     std::string title;  // the title element's text, or the page address when there is none
-    std::string text;   // one text piece per line, lines trimmed, empty lines dropped
+    // The whole page: one text piece per line, lines trimmed, empty lines dropped. The main content: its
+    // blocks, separated by one blank line (see main_content_text).
+    std::string text;
     std::vector<ImageCandidate> images;
 };
 
