@@ -164,9 +164,9 @@ int map_only(const CommandLine& command_line) {
     }
 }
 
-// --resume: the form takes the unfinished run's source and AI settings (the run takes the rest of its
-// options from its plan), so that the key is checked for the provider the run will use. A source given
-// on the command line must be the run's own. Returns what stands in the way, if anything.
+// --resume: the form takes the unfinished run's source and options (the run takes them from its plan
+// too), so that the key is checked for the provider the run will use. A source given on the command
+// line must be the run's own. Returns what stands in the way, if anything.
 std::optional<std::string> take_unfinished_plan(CommandLine& command_line) {
     Form& form = command_line.form;
     const RunRequest request = run_request(form);
@@ -182,9 +182,7 @@ std::optional<std::string> take_unfinished_plan(CommandLine& command_line) {
     form.mode = plan.mode;
     form.home = plan.home;
     form.urls = plan.urls;
-    form.provider = plan.provider;
-    form.model = plan.model;
-    form.endpoint = plan.endpoint;
+    form.options = plan.options;
     return std::nullopt;
 }
 

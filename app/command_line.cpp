@@ -134,7 +134,7 @@ PagePick category_pick(const std::string& value) {
 // What the options have said so far, while the command line is read.
 struct Parse {
     CommandLine command_line;
-    bool formats_given = false;
+    std::vector<std::string> formats;  // the names given by --format, if any
     bool addresses_given = false;
     std::optional<std::string> model;
     std::optional<std::string> endpoint;
@@ -145,12 +145,7 @@ void add_format(Parse& parse, const std::string& name) {
     if (found == FORMATS.end()) {
         throw UsageError("--format: unknown format \"" + name + "\"; the formats are " + joined(FORMATS));
     }
-    std::array<bool, FORMATS.size()>& ticked = parse.command_line.form.formats_ticked;
-    if (!parse.formats_given) {
-        ticked.fill(false);  // the formats named replace the default one
-        parse.formats_given = true;
-    }
-    ticked[static_cast<std::size_t>(found - FORMATS.begin())] = true;
+    parse.formats.push_back(name);
 }
 
 void choose_provider(Parse& parse, const std::string& name) {
@@ -158,7 +153,7 @@ void choose_provider(Parse& parse, const std::string& name) {
         throw UsageError("--provider: unknown provider \"" + name + "\"; the providers are " +
                          joined(PROVIDERS));
     }
-    parse.command_line.form.provider = name;
+    parse.command_line.form.options.provider = name;
 }
 
 void choose_start(Parse& parse, StartKind start) {
@@ -212,9 +207,9 @@ constexpr std::array OPTIONS = {
                    p.command_line.form.home = v;
                }},
     OptionRule{"--no-images", Takes::nothing,
-               [](Parse& p, Text, Text) { p.command_line.form.images = false; }},
+               [](Parse& p, Text, Text) { p.command_line.form.options.images = false; }},
     OptionRule{"--main-content", Takes::nothing,
-               [](Parse& p, Text, Text) { p.command_line.form.main_content = true; }},
+               [](Parse& p, Text, Text) { p.command_line.form.options.main_content = true; }},
     OptionRule{"--format", Takes::value, [](Parse& p, Text, Text v) { add_format(p, v); }},
     OptionRule{"--provider", Takes::value, [](Parse& p, Text, Text v) { choose_provider(p, v); }},
     OptionRule{"--model", Takes::value, [](Parse& p, Text, Text v) { p.model = v; }},
@@ -304,8 +299,17 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     // afterwards replaces them.
     Form& form = command_line.form;
     apply_provider_defaults(form);
-    form.model = parse.model.value_or(form.model);
-    form.endpoint = parse.endpoint.value_or(form.endpoint);
+    form.options.model = parse.model.value_or(form.options.model);
+    form.options.endpoint = parse.endpoint.value_or(form.options.endpoint);
+    if (!parse.formats.empty()) {
+        // The formats named replace the default one, ticked as in the window: in FORMATS order, once each.
+        form.options.formats.clear();
+        for (const std::string_view name : FORMATS) {
+            if (std::find(parse.formats.begin(), parse.formats.end(), name) != parse.formats.end()) {
+                form.options.formats.emplace_back(name);
+            }
+        }
+    }
     remove_repeats(form.urls);
     check_combination(command_line, parse.addresses_given);
     return command_line;

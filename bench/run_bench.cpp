@@ -55,9 +55,9 @@ void BM_WholeRun(benchmark::State& state) {
         request.folder = scratch.path() / "bench";
         request.project_name = "bench";
         request.mode = "Custom URLs";
-        request.provider = "None";
-        request.images = false;
-        request.formats = {"kb.json"};
+        request.options.provider = "None";
+        request.options.images = false;
+        request.options.formats = {"kb.json"};
         // A host text of its own for every page (user information counts), so the per-host pacing
         // of 1.5 s never comes into play and the figure is the program's own work.
         for (int n = 1; n <= PAGES; ++n) {

@@ -71,11 +71,11 @@ struct Bench {
         made.folder = scratch.path() / "bench";
         made.project_name = "bench";
         made.mode = "Custom URLs";
-        made.images = false;
-        made.formats = {"kb.json"};
-        made.provider = "Custom OpenAI-compatible API";
-        made.model = "bench-model";
-        made.endpoint = provider.url("/v1/chat/completions");
+        made.options.images = false;
+        made.options.formats = {"kb.json"};
+        made.options.provider = "Custom OpenAI-compatible API";
+        made.options.model = "bench-model";
+        made.options.endpoint = provider.url("/v1/chat/completions");
         // A host text of its own for every page, so the per-host pacing never comes into play.
         for (int n = 1; n <= PAGES; ++n) {
             made.urls.push_back("http://p" + std::to_string(n) + "@" + server.authority() + "/product/" +
@@ -149,7 +149,7 @@ BENCHMARK(BM_UpdateUnchangedSite)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark
 void BM_ResumeAtPage400(benchmark::State& state) {
     Bench bench(false);
     RunRequest asked = bench.request();
-    asked.provider = "None";
+    asked.options.provider = "None";
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::remove_all(asked.folder);

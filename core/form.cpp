@@ -24,20 +24,18 @@ std::string Form::default_location() {
 }
 
 std::optional<std::string> validation_failure(const Form& form) {
-    bool any_format = false;
-    for (const bool ticked : form.formats_ticked) {
-        any_format = any_format || ticked;
-    }
+    const bool any_format = !form.options.formats.empty();
     const bool crawl = form.mode == MODE_CRAWL;
     const bool complete = !trimmed(form.project).empty() && any_format && (crawl || !form.urls.empty()) &&
                           (!crawl || !trimmed(form.home).empty());
     if (!complete) {
         return "Provide a project name, output format, and source URL(s).";
     }
-    if (form.provider != NO_PROVIDER && trimmed(form.model).empty()) {
+    const std::string& provider = form.options.provider;
+    if (provider != NO_PROVIDER && trimmed(form.options.model).empty()) {
         return "Select a provider and enter its model or deployment name.";
     }
-    if (form.provider != NO_PROVIDER && !is_keyless_provider(form.provider) && trimmed(form.key).empty()) {
+    if (provider != NO_PROVIDER && !is_keyless_provider(provider) && trimmed(form.key).empty()) {
         return "Enter the API key for the selected provider.";
     }
     return std::nullopt;
@@ -51,24 +49,19 @@ RunRequest run_request(const Form& form) {
     request.mode = form.mode;
     request.urls = form.urls;
     request.home = trimmed(form.home);
-    request.images = form.images;
-    request.main_content = form.main_content;
-    for (std::size_t i = 0; i < FORMATS.size(); ++i) {
-        if (form.formats_ticked[i]) {
-            request.formats.emplace_back(FORMATS[i]);
-        }
-    }
-    request.provider = form.provider;
+    request.options = form.options;
+    // Typed by hand, unlike the other options, which are picked from lists and boxes.
+    request.options.model = trimmed(form.options.model);
+    request.options.endpoint = trimmed(form.options.endpoint);
     request.api_key = form.key;
-    request.model = trimmed(form.model);
-    request.endpoint = trimmed(form.endpoint);
     return request;
 }
 
 void apply_provider_defaults(Form& form) {
-    const Provider* provider = find_provider(form.provider);
-    form.model = provider ? std::string(provider->model) : std::string();
-    form.endpoint = provider ? std::string(provider->endpoint) : std::string();
+    RunOptions& options = form.options;
+    const Provider* provider = find_provider(options.provider);
+    options.model = provider ? std::string(provider->model) : std::string();
+    options.endpoint = provider ? std::string(provider->endpoint) : std::string();
 }
 
 std::string with_scheme(const std::string& typed) {

@@ -1,14 +1,13 @@
 #pragma once
 
-#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/constants.h"
 #include "core/run.h"
+#include "core/run_options.h"
 
 namespace vornquist {
 
@@ -20,16 +19,11 @@ inline constexpr std::string_view DEFAULT_PROJECT = "knowledge-project";
 struct Form {
     std::string location = default_location();  // the save location, as typed
     std::string project = std::string(DEFAULT_PROJECT);
-    std::string provider = std::string(NO_PROVIDER);
-    std::string key;  // as typed; never logged
-    std::string model;
-    std::string endpoint;
-    bool images = true;
-    bool main_content = false;
+    RunOptions options;  // as set: the model and endpoint as typed
+    std::string key;     // as typed; never logged, never saved
     std::string mode = std::string(MODE_CUSTOM_URLS);
     std::vector<std::string> urls;  // "Custom URLs" mode: in entry order, without repeats
     std::string home;
-    std::array<bool, FORMATS.size()> formats_ticked = {true};  // by position in FORMATS: "kb.json" alone
 
     // The folder "Documents" in the user's home folder ($HOME, or "/" without one).
     static std::string default_location();
@@ -40,7 +34,7 @@ struct Form {
 std::optional<std::string> validation_failure(const Form& form);
 
 // The run request for `form`: the save location joined with the trimmed project name, trimmed texts
-// where the run wants them, the key as typed, the ticked formats in FORMATS order.
+// where the run wants them, the form's options and its key as typed.
 RunRequest run_request(const Form& form);
 
 // Picking a provider: the model and endpoint become its defaults, or empty for "None".

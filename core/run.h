@@ -13,6 +13,7 @@
 
 #include "core/concurrent_queue.h"
 #include "core/progress.h"
+#include "core/run_options.h"
 #include "core/stop_signal.h"
 
 namespace vornquist {
@@ -29,13 +30,8 @@ struct RunRequest {
     std::string mode;  // "Custom URLs" or "Crawl Entire Website"
     std::vector<std::string> urls;
     std::string home;
-    bool images = true;
-    bool main_content = false;         // keep only each page's main text
-    std::vector<std::string> formats;  // ticked names of FORMATS, in FORMATS order
-    std::string provider;              // "None" means no AI stage
-    std::string api_key;               // as typed; never logged
-    std::string model;
-    std::string endpoint;
+    RunOptions options;   // the model and endpoint trimmed
+    std::string api_key;  // as typed; never logged, never saved
     StartKind start = StartKind::start_over;
 };
 

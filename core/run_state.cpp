@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <type_traits>
 
 #include "core/files.h"
 #include "core/json_reader.h"
@@ -31,15 +32,15 @@ std::optional<std::string> file_text(const fs::path& file) {
 
 // Member `key` of `object`, of the JSON type that `T` reads from; throws naming the member otherwise.
 template <typename T>
-T member(const Json& object, const char* key) {
+T member(const Json& object, std::string_view key) {
     const auto found = object.find(key);
     if (found == object.end()) {
-        throw std::runtime_error(std::string("has no \"") + key + "\"");
+        throw std::runtime_error("has no \"" + std::string(key) + "\"");
     }
     try {
         return found->get<T>();
     } catch (const Json::exception&) {
-        throw std::runtime_error(std::string("has a \"") + key + "\" that is " + found->type_name());
+        throw std::runtime_error("has a \"" + std::string(key) + "\" that is " + found->type_name());
     }
 }
 
@@ -81,12 +82,7 @@ Json plan_json(const RunPlan& plan) {
     Json json = {{"mode", plan.mode}, {"home", plan.home}, {"urls", plan.urls}};
     json["picked"] = plan.picked ? Json(*plan.picked) : Json(nullptr);
     json["whole_categories"] = plan.whole_categories;
-    json["images"] = plan.images;
-    json["formats"] = plan.formats;
-    json["main_content"] = plan.main_content;
-    json["provider"] = plan.provider;
-    json["model"] = plan.model;
-    json["endpoint"] = plan.endpoint;
+    for_each_option([&](const auto& option) { json[option.key] = plan.options.*option.member; });
     return json;
 }
 
@@ -99,12 +95,10 @@ RunPlan plan_from_json(const Json& json) {
         plan.picked = member<std::vector<std::string>>(json, "picked");
     }
     plan.whole_categories = member<std::vector<std::string>>(json, "whole_categories");
-    plan.images = member<bool>(json, "images");
-    plan.formats = member<std::vector<std::string>>(json, "formats");
-    plan.main_content = member<bool>(json, "main_content");
-    plan.provider = member<std::string>(json, "provider");
-    plan.model = member<std::string>(json, "model");
-    plan.endpoint = member<std::string>(json, "endpoint");
+    for_each_option([&](const auto& option) {
+        auto& value = plan.options.*option.member;
+        value = member<std::remove_reference_t<decltype(value)>>(json, option.key);
+    });
     return plan;
 }
 
@@ -164,22 +158,8 @@ RunPlan plan_of(const RunRequest& request) {
     } else {
         plan.urls = request.urls;
     }
-    plan.images = request.images;
-    plan.formats = request.formats;
-    plan.main_content = request.main_content;
-    plan.provider = request.provider;
-    plan.model = request.model;
-    plan.endpoint = request.endpoint;
+    plan.options = request.options;
     return plan;
-}
-
-void take_plan_options(const RunPlan& plan, RunRequest& request) {
-    request.images = plan.images;
-    request.formats = plan.formats;
-    request.main_content = plan.main_content;
-    request.provider = plan.provider;
-    request.model = plan.model;
-    request.endpoint = plan.endpoint;
 }
 
 bool same_source(const RunPlan& plan, const RunRequest& request, bool same_list) {

@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "core/page.h"
 #include "core/run.h"
+#include "core/run_options.h"
 
 namespace vornquist {
 
@@ -41,12 +42,7 @@ struct RunPlan {
     // categories that were picked whole (every address of the map's category ticked).
     std::optional<std::vector<std::string>> picked;
     std::vector<std::string> whole_categories;
-    bool images = true;
-    std::vector<std::string> formats;
-    bool main_content = false;
-    std::string provider;
-    std::string model;
-    std::string endpoint;
+    RunOptions options;
 
     // The addresses the scrape stage goes through, in order: the list, or the pick.
     const std::vector<std::string>& items() const;
@@ -81,10 +77,6 @@ struct RunState {
 
 // The plan of `request`, without the pick.
 RunPlan plan_of(const RunRequest& request);
-
-// Gives `request` the options of `plan` (images, formats, main content, provider, model, endpoint); the
-// key stays the request's own.
-void take_plan_options(const RunPlan& plan, RunRequest& request);
 
 // Whether `plan` maps or lists the same source as `request`: the same mode and homepage, and in
 // custom-URL mode, when `same_list`, the same addresses.

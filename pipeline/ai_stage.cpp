@@ -11,7 +11,8 @@ namespace vornquist {
 void ai_stage(Json& document, const RunRequest& request, const LogSink& log, const StopSignal& stop_signal,
               const ProgressSink& progress, const std::vector<std::optional<Json>>& reused,
               std::vector<bool>* rewritten) {
-    if (request.provider == NO_PROVIDER || stop_signal.is_set()) {
+    const RunOptions& options = request.options;
+    if (options.provider == NO_PROVIDER || stop_signal.is_set()) {
         return;
     }
     log(phase_banner("PHASE 3: AI DATA ENHANCEMENT"));
@@ -25,7 +26,7 @@ void ai_stage(Json& document, const RunRequest& request, const LogSink& log, con
                 pages[i] = *reused[i];
             }
         }
-        document = clean_with_ai(source, request.provider, request.api_key, request.model, request.endpoint,
+        document = clean_with_ai(source, options.provider, request.api_key, options.model, options.endpoint,
                                  log, stop_signal, progress, &scope);
         if (rewritten != nullptr) {
             *rewritten = scope.rewritten;

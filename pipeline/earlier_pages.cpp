@@ -83,7 +83,7 @@ bool take_unfinished_run(EarlierPages& earlier, const LogSink& log) {
     const RunPlan& plan = unfinished.plan;
     request.urls = plan.items();
     earlier.items_known = true;
-    take_plan_options(plan, request);
+    request.options = plan.options;
 
     // Only pages that both the snapshot and the records hold, in the same order, are taken over; a run
     // killed between the two writes reads its last page again.
@@ -150,7 +150,7 @@ ItemRead EarlierPages::read(std::size_t position, const std::string& url, Fetche
                                       : Validators{};
     ScrapeResult scraped =
         scrape_if_changed(url, validators, fetcher, log, request.folder,
-                          request.main_content ? TextScope::MAIN_CONTENT : TextScope::WHOLE_PAGE);
+                          request.options.main_content ? TextScope::MAIN_CONTENT : TextScope::WHOLE_PAGE);
     ItemRead item;
     if (before != nullptr && (scraped.not_modified || scraped.content_hash == before_record->content_hash)) {
         log("Unchanged: " + url);

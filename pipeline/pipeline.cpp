@@ -182,7 +182,8 @@ std::vector<PackagePage> ai_stage_keeping(Json& document, const std::vector<Page
                                        const EarlierPages& earlier, const StopSignal& stop,
                                        const LogSink& log, const ProgressSink& progress) {
     const RunRequest& request = earlier.request;
-    const std::string settings = rewrite_settings(request.provider, request.model, request.endpoint);
+    const RunOptions& options = request.options;
+    const std::string settings = rewrite_settings(options.provider, options.model, options.endpoint);
     const std::vector<PageRecord>& records = earlier.state.pages;
     std::vector<std::optional<Json>> kept;
     for (const PageRecord& record : records) {
@@ -249,7 +250,7 @@ void run(const RunRequest& asked, RunChannels& channels, const LogSink& log, con
     // From here on the run is the one the plan says: a resume carries on with its earlier options. Its
     // state is written with its first snapshot: a run that reads nothing leaves the folder as it was.
     const RunRequest& request = earlier.request;
-    if (request.main_content) {
+    if (request.options.main_content) {
         log("Main content only: each page keeps its main text, without menus, banners, sidebars or footers.");
     }
 
@@ -285,11 +286,12 @@ void run(const RunRequest& asked, RunChannels& channels, const LogSink& log, con
         ai_stage_keeping(document, outcome.pages, earlier, *channels.stop_signal, log, progress);
 
     // The image stage runs whatever the stop signal says; it tests the signal itself.
-    Json image_map = request.images ? download_images(document, request.folder / "images", fetcher, log,
-                                                      *channels.stop_signal, MAX_IMAGE_BYTES, progress)
-                                    : empty_image_map();
+    Json image_map = request.options.images
+                         ? download_images(document, request.folder / "images", fetcher, log,
+                                           *channels.stop_signal, MAX_IMAGE_BYTES, progress)
+                         : empty_image_map();
 
-    write_outputs(document, image_map, request.folder, request.formats, log);
+    write_outputs(document, image_map, request.folder, request.options.formats, log);
     // What the next update builds on, written once the package is whole; until then the earlier one
     // still describes the package on disk.
     save_package_state(earlier, package_pages, log);

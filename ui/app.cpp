@@ -1,5 +1,6 @@
 #include "ui/app.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include <QApplication>
@@ -199,7 +200,7 @@ QGroupBox* App::build_project_frame() {
     for (const std::string_view name : PROVIDERS) {
         widgets_.provider->addItem(qt_text(name));
     }
-    widgets_.provider->setCurrentIndex(0);
+    widgets_.provider->setCurrentIndex(widgets_.provider->findText(qt_text(defaults.options.provider)));
     // `activated` comes with every pick by the user, also of the entry already shown.
     QObject::connect(widgets_.provider, &QComboBox::activated, window_.get(), [this] { provider_changed(); });
     place(grid, widgets_.provider, 2, 1, field_gaps, Sticky::stretched, 2);
@@ -218,9 +219,9 @@ QGroupBox* App::build_project_frame() {
     place(grid, widgets_.endpoint, 5, 1, field_gaps, Sticky::stretched, 2);
 
     widgets_.images = new QCheckBox(QStringLiteral("Download relevant product images"));
-    widgets_.images->setChecked(defaults.images);
+    widgets_.images->setChecked(defaults.options.images);
     widgets_.main_content = new QCheckBox(QStringLiteral("Main content only"));
-    widgets_.main_content->setChecked(defaults.main_content);
+    widgets_.main_content->setChecked(defaults.options.main_content);
     // Both boxes share the cell, so the images box keeps its place and the row its height. The cell
     // has no gap at its right: the frame's margin is gap enough, and the row fits the default width.
     auto* options = new QWidget;
@@ -276,9 +277,10 @@ QGroupBox* App::build_output_frame() {
     grid->setContentsMargins(8, 8, 8, 8);
     grid->setSpacing(0);
     const Form defaults;
+    const std::vector<std::string>& ticked = defaults.options.formats;
     for (std::size_t i = 0; i < FORMATS.size(); ++i) {
         auto* box = new QCheckBox(literal_text(qt_text(FORMATS[i])));
-        box->setChecked(defaults.formats_ticked[i]);
+        box->setChecked(std::find(ticked.begin(), ticked.end(), FORMATS[i]) != ticked.end());
         widgets_.format_boxes.push_back(box);
         place(grid, box, static_cast<int>(i / 3), static_cast<int>(i % 3), horizontal_vertical(5, 2),
               Sticky::west);
@@ -304,10 +306,10 @@ void App::browse() {
 
 void App::provider_changed() {
     Form picked;
-    picked.provider = std_text(provider());
+    picked.options.provider = std_text(provider());
     apply_provider_defaults(picked);
-    widgets_.model->setText(qt_text(picked.model));
-    widgets_.endpoint->setText(qt_text(picked.endpoint));
+    widgets_.model->setText(qt_text(picked.options.model));
+    widgets_.endpoint->setText(qt_text(picked.options.endpoint));
 }
 
 void App::mode_changed() {
@@ -379,18 +381,22 @@ Form App::form() const {
     Form form;
     form.location = std_text(location());
     form.project = std_text(project());
-    form.provider = std_text(provider());
+    RunOptions& options = form.options;
+    options.images = images();
+    options.formats.clear();
+    for (std::size_t i = 0; i < FORMATS.size(); ++i) {
+        if (widgets_.format_boxes[i]->isChecked()) {
+            options.formats.emplace_back(FORMATS[i]);
+        }
+    }
+    options.main_content = main_content();
+    options.provider = std_text(provider());
+    options.model = std_text(model());
+    options.endpoint = std_text(endpoint());
     form.key = std_text(key());
-    form.model = std_text(model());
-    form.endpoint = std_text(endpoint());
-    form.images = images();
-    form.main_content = main_content();
     form.mode = std_text(mode());
     form.urls = urls_;
     form.home = std_text(home());
-    for (std::size_t i = 0; i < FORMATS.size(); ++i) {
-        form.formats_ticked[i] = widgets_.format_boxes[i]->isChecked();
-    }
     return form;
 }
 

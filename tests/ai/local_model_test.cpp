@@ -126,9 +126,9 @@ TEST_F(LocalModelTest, AnUnknownRouteIsAnHttpError) {
 
 TEST_F(LocalModelTest, WholeRunWithTheAiStage) {
     testing::AiRun run;
-    run.request.provider = "LM Studio";
-    run.request.model = "tiny";
-    run.request.endpoint = server_->url("/v1/chat/completions");
+    run.request.options.provider = "LM Studio";
+    run.request.options.model = "tiny";
+    run.request.options.endpoint = server_->url("/v1/chat/completions");
     run.request.urls = {run.page_url(1), run.document_url(), run.page_url(2)};
 
     const auto outcome = run.work();

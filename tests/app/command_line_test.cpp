@@ -23,26 +23,24 @@ TEST(ParseCommandLine, FillsTheFormAsTheWindowWould) {
     Form expected;
     expected.project = "acme";
     expected.urls = {"https://example.com/a", "http://x.test/"};
-    expected.formats_ticked = {};
-    expected.formats_ticked[2] = true;  // TXT
-    expected.formats_ticked[3] = true;  // CSV
-    expected.provider = "Ollama";
+    expected.options.formats = {"TXT", "CSV"};  // in the window's order, not the options'
+    expected.options.provider = "Ollama";
     apply_provider_defaults(expected);
-    expected.model = "mine";
-    expected.images = false;
+    expected.options.model = "mine";
+    expected.options.images = false;
     EXPECT_EQ(run_request(typed.form).urls, run_request(expected).urls);
-    EXPECT_EQ(run_request(typed.form).formats, run_request(expected).formats);
-    EXPECT_EQ(typed.form.model, "mine");
-    EXPECT_EQ(typed.form.endpoint, expected.endpoint);
-    EXPECT_FALSE(expected.endpoint.empty());
-    EXPECT_EQ(typed.form.images, false);
-    EXPECT_TRUE(run_request(typed.form).main_content);
+    EXPECT_EQ(run_request(typed.form).options.formats, run_request(expected).options.formats);
+    EXPECT_EQ(typed.form.options.model, "mine");
+    EXPECT_EQ(typed.form.options.endpoint, expected.options.endpoint);
+    EXPECT_FALSE(expected.options.endpoint.empty());
+    EXPECT_EQ(typed.form.options.images, false);
+    EXPECT_TRUE(run_request(typed.form).options.main_content);
     EXPECT_EQ(typed.form.project, "acme");
 
     const CommandLine site =
         parse_command_line({"--site", "https://example.com", "--pick", "Products, Blog"});
     EXPECT_EQ(site.form.mode, MODE_CRAWL);
-    EXPECT_FALSE(run_request(site.form).main_content);
+    EXPECT_FALSE(run_request(site.form).options.main_content);
     EXPECT_EQ(site.form.home, "https://example.com");
     EXPECT_EQ(site.pick.kind, PagePick::Kind::categories);
     EXPECT_EQ(site.pick.categories, (std::vector<std::string>{"Products", "Blog"}));

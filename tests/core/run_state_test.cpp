@@ -61,13 +61,13 @@ TEST(RunStateFile, OptionsAreReadIntoThePlan) {
         R"("update":false,"finished":"","pages":[]})");
     const StateReading reading = read_state(folder.path(), RUN_STATE_NAME);
     ASSERT_TRUE(reading.state) << reading.problem;
-    const RunPlan& plan = reading.state->plan;
-    EXPECT_FALSE(plan.images);
-    EXPECT_EQ(plan.formats, (std::vector<std::string>{"kb.json", "TXT"}));
-    EXPECT_TRUE(plan.main_content);
-    EXPECT_EQ(plan.provider, "LM Studio");
-    EXPECT_EQ(plan.model, "local-model");
-    EXPECT_EQ(plan.endpoint, "http://127.0.0.1:1234/v1");
+    const RunOptions& options = reading.state->plan.options;
+    EXPECT_FALSE(options.images);
+    EXPECT_EQ(options.formats, (std::vector<std::string>{"kb.json", "TXT"}));
+    EXPECT_TRUE(options.main_content);
+    EXPECT_EQ(options.provider, "LM Studio");
+    EXPECT_EQ(options.model, "local-model");
+    EXPECT_EQ(options.endpoint, "http://127.0.0.1:1234/v1");
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ AiRun::AiRun() {
     request.folder = scratch_.path() / "projects" / "acme";
     request.project_name = "acme";
     request.mode = "Custom URLs";
-    request.images = false;
-    request.formats = {"kb.json"};
+    request.options.images = false;
+    request.options.formats = {"kb.json"};
 }
 
 std::string AiRun::page_url(int n) const {

@@ -27,10 +27,10 @@ TEST(AiRun, ScrapedPagesAreRewrittenAndDownloadsKept) {
     provider.reply_content(
         R"({"summary":"Widgets for everyone.","features":[{"statement":"Blue","evidence":"blue widgets"},)"
         R"({"statement":"Invented","evidence":"red widgets"}]})");
-    run.request.provider = "Custom OpenAI-compatible API";
+    run.request.options.provider = "Custom OpenAI-compatible API";
     run.request.api_key = "  local-key ";
-    run.request.model = "local-model";
-    run.request.endpoint = provider.url("/v1/chat/completions");
+    run.request.options.model = "local-model";
+    run.request.options.endpoint = provider.url("/v1/chat/completions");
     run.request.urls = {run.page_url(1), run.document_url(), run.page_url(2)};
 
     const auto outcome = run.work();
@@ -76,9 +76,9 @@ TEST(AiRun, AFailingProviderLeavesThePagesAsScrapedAndTheRunGoesOn) {
     AiRun run;
     FakeProvider provider;
     provider.reply(503, "busy");
-    run.request.provider = "OpenAI";
+    run.request.options.provider = "OpenAI";
     run.request.api_key = "sk-test";
-    run.request.endpoint = provider.url("/v1/chat/completions");
+    run.request.options.endpoint = provider.url("/v1/chat/completions");
     run.request.urls = {run.page_url(1)};
 
     const auto outcome = run.work();
@@ -101,8 +101,8 @@ TEST(AiRun, AStopDuringARequestEndsItAndTheRunFinishesTheStages) {
         }
         response.set_content(testing::openai_reply(R"({"summary":"too late"})"), "application/json");
     });
-    run.request.provider = "LM Studio";
-    run.request.endpoint = provider.url("/v1/chat/completions");
+    run.request.options.provider = "LM Studio";
+    run.request.options.endpoint = provider.url("/v1/chat/completions");
     run.request.urls = {run.page_url(1), run.page_url(2)};
 
     const auto start = std::chrono::steady_clock::now();
@@ -128,7 +128,7 @@ TEST(AiRun, AStopDuringARequestEndsItAndTheRunFinishesTheStages) {
 
 TEST(AiRun, NoProviderNoStage) {
     AiRun run;
-    run.request.provider = "None";
+    run.request.options.provider = "None";
     run.request.urls = {run.page_url(1)};
     const auto outcome = run.work();
     EXPECT_EQ(outcome.final.kind, EventKind::done);

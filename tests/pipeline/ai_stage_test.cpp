@@ -20,9 +20,9 @@ using testing::LogLines;
 class AiStageTest : public ::testing::Test {
 protected:
     AiStageTest() {
-        request_.provider = "LM Studio";
-        request_.endpoint = provider_.url("/v1/chat/completions");
-        request_.model = "local-model";
+        request_.options.provider = "LM Studio";
+        request_.options.endpoint = provider_.url("/v1/chat/completions");
+        request_.options.model = "local-model";
         document_ = knowledge_from(
             {Page{"https://acme.example/One", "One", "Acme makes blue widgets.", {}, "Requests"}}, "acme");
         document_["run_status"] = Json{{"status", "complete"}};
@@ -39,9 +39,9 @@ TEST_F(AiStageTest, RunsOnlyWithAProviderAndWithoutStop) {
     provider_.reply_content(R"({"summary":"S"})");
     const Json scraped = document_;
 
-    request_.provider = "None";
+    request_.options.provider = "None";
     ai_stage(document_, request_, log_.sink(), stop_);
-    request_.provider = "LM Studio";
+    request_.options.provider = "LM Studio";
     stop_.set();
     ai_stage(document_, request_, log_.sink(), stop_);
     EXPECT_EQ(document_, scraped);

@@ -51,9 +51,9 @@ RunRequest custom_urls_request(const std::filesystem::path& folder, std::vector<
     request.folder = folder;
     request.project_name = "acme";
     request.mode = "Custom URLs";
-    request.provider = "None";
-    request.images = false;
-    request.formats = {"kb.json"};
+    request.options.provider = "None";
+    request.options.images = false;
+    request.options.formats = {"kb.json"};
     request.urls = std::move(urls);
     return request;
 }

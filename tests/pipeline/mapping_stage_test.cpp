@@ -50,9 +50,9 @@ protected:
         request_.project_name = "acme";
         request_.mode = std::string(MODE_CRAWL);
         request_.urls = {"http://127.0.0.1:9/never-used"};  // crawl mode ignores the typed list
-        request_.images = false;
-        request_.formats = {"kb.json"};
-        request_.provider = "None";
+        request_.options.images = false;
+        request_.options.formats = {"kb.json"};
+        request_.options.provider = "None";
     }
 
     ScratchFolder scratch_;

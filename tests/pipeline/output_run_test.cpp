@@ -75,9 +75,9 @@ protected:
         request_.folder = scratch_.path() / "acme";
         request_.project_name = "acme";
         request_.mode = "Custom URLs";
-        request_.provider = "None";
-        request_.images = true;
-        request_.formats = {"kb.json", "Markdown", "TXT", "CSV", "JSONL", "FAQ", "Q&A dataset"};
+        request_.options.provider = "None";
+        request_.options.images = true;
+        request_.options.formats = {"kb.json", "Markdown", "TXT", "CSV", "JSONL", "FAQ", "Q&A dataset"};
         // Each page under a host text of its own, so the fetcher's pacing never waits.
         request_.urls = {"http://a@" + server_.authority() + "/products",
                          "http://b@" + server_.authority() + "/about"};
@@ -196,8 +196,8 @@ TEST_F(OutputRunTest, StopDuringTheLastPageStillEntersTheImageStage) {
 }
 
 TEST_F(OutputRunTest, ImagesNotWantedMakeNoFolder) {
-    request_.images = false;
-    request_.formats = {"kb.json"};
+    request_.options.images = false;
+    request_.options.formats = {"kb.json"};
 
     const RunOutcome outcome = run_work(request_, channels_);
 

@@ -63,9 +63,9 @@ protected:
         request_.folder = scratch_.path() / "projects" / "acme";
         request_.project_name = "acme";
         request_.mode = "Custom URLs";
-        request_.provider = "None";
-        request_.images = false;
-        request_.formats = {"kb.json"};
+        request_.options.provider = "None";
+        request_.options.images = false;
+        request_.options.formats = {"kb.json"};
     }
 
     // Every page gets a host text of its own (user information counts), so pacing never slows the
@@ -93,7 +93,7 @@ protected:
 TEST_F(PipelineTest, CustomUrlsRunFromEventsToFiles) {
     const std::string document = server_.url("/files/manual.pdf");
     request_.urls = {page(1), document, page(2)};
-    request_.formats = {"Markdown"};  // kb.json is written whatever the formats say
+    request_.options.formats = {"Markdown"};  // kb.json is written whatever the formats say
 
     const RunOutcome outcome = run_work(request_, channels_);
 
@@ -320,10 +320,10 @@ TEST(MainContentRun, KbJsonFollowsTheTextScope) {
         request.folder = scratch.path() / "acme";
         request.project_name = "acme";
         request.mode = "Custom URLs";
-        request.provider = "None";
-        request.images = false;
-        request.formats = {"kb.json"};
-        request.main_content = main_content;
+        request.options.provider = "None";
+        request.options.images = false;
+        request.options.formats = {"kb.json"};
+        request.options.main_content = main_content;
         std::vector<Page> expected_pages;
         for (int n = 1; n <= 2; ++n) {
             const std::string url = testing::numbered_page(server, n);

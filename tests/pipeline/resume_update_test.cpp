@@ -61,11 +61,11 @@ protected:
         for (std::size_t i = 0; i < paths.size(); ++i) {
             made.urls.push_back(site_.url(static_cast<int>(i) + 1, paths[i]));
         }
-        made.images = false;
-        made.formats = {"kb.json", "Markdown"};
-        made.provider = "Custom OpenAI-compatible API";
-        made.model = "local-model";
-        made.endpoint = provider_.url("/v1/chat/completions");
+        made.options.images = false;
+        made.options.formats = {"kb.json", "Markdown"};
+        made.options.provider = "Custom OpenAI-compatible API";
+        made.options.model = "local-model";
+        made.options.endpoint = provider_.url("/v1/chat/completions");
         return made;
     }
 
@@ -183,7 +183,7 @@ TEST_F(ResumeUpdate, AResumeAfterAKillEndsWithTheUninterruptedRunsPackage) {
         const std::size_t calls_before = model_calls();
         RunRequest resume = asked;
         resume.start = StartKind::resume;
-        resume.provider = "None";  // the plan's options count, not the form's
+        resume.options.provider = "None";  // the plan's options count, not the form's
         const RunOutcome outcome = run(resume);
 
         ASSERT_EQ(outcome.final.kind, EventKind::done) << outcome.final.text();
@@ -216,9 +216,9 @@ TEST_F(ResumeUpdate, AWholeSiteUpdateShowsTheNewMapWithTheEarlierChoices) {
     asked.project_name = "acme";
     asked.mode = std::string(MODE_CRAWL);
     asked.home = root + "/";
-    asked.images = false;
-    asked.formats = {"kb.json"};
-    asked.provider = "None";
+    asked.options.images = false;
+    asked.options.formats = {"kb.json"};
+    asked.options.provider = "None";
     const auto play = [&](const RunRequest& request, const testing::ChoosePages& choose) {
         RunChannels channels;
         std::thread worker(work, request, channels);

@@ -263,12 +263,12 @@ void RunControlTest::run_request_takes_the_form_as_entered() {
     QCOMPARE(request.mode, std::string("Custom URLs"));
     QCOMPARE(request.urls, (std::vector<std::string>{"https://b.test/x", "http://a.test/"}));
     QCOMPARE(request.home, std::string("https://home.test/"));
-    QCOMPARE(request.images, false);
-    QCOMPARE(request.formats, (std::vector<std::string>{"kb.json", "TXT", "Q&A dataset"}));
-    QCOMPARE(request.provider, std::string("OpenAI"));
+    QCOMPARE(request.options.images, false);
+    QCOMPARE(request.options.formats, (std::vector<std::string>{"kb.json", "TXT", "Q&A dataset"}));
+    QCOMPARE(request.options.provider, std::string("OpenAI"));
     QCOMPARE(request.api_key, std::string("  sk-secret  "));
-    QCOMPARE(request.model, std::string("gpt-4o-mini"));
-    QCOMPARE(request.endpoint, std::string("https://api.example.test/v1"));
+    QCOMPARE(request.options.model, std::string("gpt-4o-mini"));
+    QCOMPARE(request.options.endpoint, std::string("https://api.example.test/v1"));
 
     // The worker shares the window's three channels.
     const RunChannels& channels = workers->channels.front();
