@@ -20,11 +20,14 @@
 
 #include "core/files.h"
 #include "core/run_state.h"
+#include "tests/support/option_differences.h"
 #include "tests/ui/scripted_dialogs.h"
 #include "ui/app.h"
 
 using namespace vornquist;
 using vornquist::testing::DialogCall;
+using vornquist::testing::differing_options;
+using vornquist::testing::option_keys;
 using vornquist::testing::ScriptedDialogs;
 
 namespace {
@@ -72,6 +75,15 @@ void add_addresses(App& app, ScriptedDialogs& dialogs, const QStringList& addres
         dialogs.texts.push_back(address);
     }
     app.add_urls();
+}
+
+// Option keys as one text, so that a failed comparison names them.
+QString key_list(const std::vector<std::string>& keys) {
+    QStringList list;
+    for (const std::string& key : keys) {
+        list << QString::fromStdString(key);
+    }
+    return list.join(QStringLiteral(", "));
 }
 
 QString console_text(const App& app) {
@@ -248,6 +260,7 @@ void RunControlTest::run_request_takes_the_form_as_entered() {
     set_text(w.key, QStringLiteral("  sk-secret  "));
     set_text(w.endpoint, QStringLiteral(" https://api.example.test/v1 "));
     QTest::mouseClick(w.images, Qt::LeftButton);
+    QTest::mouseClick(w.main_content, Qt::LeftButton);
     QTest::mouseClick(w.format_boxes[2], Qt::LeftButton);  // TXT
     QTest::mouseClick(w.format_boxes[6], Qt::LeftButton);  // Q&A dataset
 
@@ -265,10 +278,13 @@ void RunControlTest::run_request_takes_the_form_as_entered() {
     QCOMPARE(request.home, std::string("https://home.test/"));
     QCOMPARE(request.options.images, false);
     QCOMPARE(request.options.formats, (std::vector<std::string>{"kb.json", "TXT", "Q&A dataset"}));
+    QCOMPARE(request.options.main_content, true);
     QCOMPARE(request.options.provider, std::string("OpenAI"));
     QCOMPARE(request.api_key, std::string("  sk-secret  "));
     QCOMPARE(request.options.model, std::string("gpt-4o-mini"));
     QCOMPARE(request.options.endpoint, std::string("https://api.example.test/v1"));
+    // Every option was set away from its default above, so each one came from its widget.
+    QCOMPARE(key_list(differing_options(request.options, RunOptions{})), key_list(option_keys()));
 
     // The worker shares the window's three channels.
     const RunChannels& channels = workers->channels.front();
