@@ -7,8 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors.h"
 #include "fetch/browser.h"
 #include "fetch/fetcher.h"
+#include "fetch/http_session.h"
 #include "fetch/webdriver.h"
 
 namespace vornquist {
@@ -77,9 +79,30 @@ std::optional<std::string> error_page_cause(WebDriver& browser) {
     return cause.starts_with("ERR_") ? "net::" + cause : cause;
 }
 
+// The HTTP status the current document was served with, from its Navigation Timing entry. A document
+// that came over no HTTP (a data: address, say) has status 0, and a browser too old to report it has
+// none: either way there is no status to go by.
+constexpr const char* DOCUMENT_STATUS_SCRIPT =
+    R"(var entry = performance.getEntriesByType('navigation')[0];
+var status = entry ? entry.responseStatus : undefined;
+return typeof status === 'number' && status > 0 ? status : null;)";
+
+std::optional<long> document_status(WebDriver& browser) {
+    const Json status = browser.execute_script(DOCUMENT_STATUS_SCRIPT);
+    if (!status.is_number_integer()) {
+        return std::nullopt;
+    }
+    return status.get<long>();
+}
+
+// A page the browser could not load, or the server's own page for an error status, is no page: the
+// first fails with the network error, the second as the HTTP tiers fail on that status.
 void fail_on_error_page(WebDriver& browser) {
     if (const auto cause = error_page_cause(browser)) {
         throw std::runtime_error("Chromium could not load the page: " + *cause);
+    }
+    if (const auto status = document_status(browser); status && *status >= 400 && *status <= 599) {
+        throw HttpStatusError(*status, status_description(*status));
     }
 }
 
@@ -126,7 +149,7 @@ RetrievalResult Fetcher::browser_tier(const std::string& url, const std::string&
                     // click.
                 }
             }
-            // A click may have navigated to an address that does not load.
+            // A click may have navigated to an address that does not load, or to an error status.
             fail_on_error_page(browser);
         }
         result.markup = browser.page_source();

@@ -172,6 +172,10 @@ TEST_F(BrowserTiers, ExpandClicksEveryDisclosureElementAndIgnoresFailedClicks) {
 <button aria-expanded="false" onclick="location.href = '/landing'">Go</button>
 <p>The page that a click leaves behind.</p></body></html>)html");
     serve("/landing", "<html><body><p>The landing page that the click opened.</p></body></html>");
+    serve("/failing", R"html(<html><body>
+<button aria-expanded="false" onclick="location.href = '/unavailable'">Go</button>
+<p>The page that a click leaves for the server's error page.</p></body></html>)html");
+    serve("/unavailable", testing::filler_page(300, "Down for maintenance"), 503);
     server_.start();
 
     const RetrievalResult expanded = fetcher_.browser_expand(server_.url("/faq"));
@@ -187,6 +191,9 @@ TEST_F(BrowserTiers, ExpandClicksEveryDisclosureElementAndIgnoresFailedClicks) {
     const RetrievalResult left = fetcher_.browser_expand(server_.url("/leaving"));
     EXPECT_EQ(left.final_url, server_.url("/landing"));
     EXPECT_TRUE(has(left.markup, "The landing page that the click opened.")) << left.markup;
+    // A click that opens the server's error page fails the tier as the navigation would have.
+    EXPECT_EQ(failure_of([&] { fetcher_.browser_expand(server_.url("/failing")); }),
+              "HTTP 503 Service Unavailable");
 }
 
 TEST_F(BrowserTiers, SlowPageTimesOutAndTheNextTierStartsAFreshBrowser) {
@@ -233,11 +240,16 @@ TEST_F(BrowserTiers, FailingScrollScriptFailsTheTier) {
     EXPECT_TRUE(has(message, "javascript error")) << message;
 }
 
-// Chromium shows an error page of its own when an address does not load; that is a failure that names
-// the cause, while an error status with the server's own page is a page.
-TEST_F(BrowserTiers, BrowserErrorPagesFailWithTheirCauseAndServerErrorPagesArePages) {
+// A page that does not load fails the tier with the cause: Chromium's own error page names the network
+// error, and a server's error page its status, as in the HTTP tiers. A document whose status the browser
+// does not know (an address that is no HTTP one) is a page.
+TEST_F(BrowserTiers, PagesThatDoNotLoadFailWithTheirCause) {
     serve("/missing", testing::filler_page(300, "Our own not-found page"), 404);
     serve("/busy", testing::filler_page(300, "Our own busy page"), 429);
+    server_.http().Get("/moved", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/missing");
+    });
+    serve("/fine", testing::filler_page(300, "Our own page"));
     server_.start();
 
     struct Case {
@@ -251,8 +263,11 @@ TEST_F(BrowserTiers, BrowserErrorPagesFailWithTheirCauseAndServerErrorPagesArePa
         // Chromium refuses this port itself and calls the navigation a success.
         {"http://127.0.0.1:9/",
          "Chromium could not load the page: net::ERR_UNSAFE_PORT (port blocked by the browser)", false},
-        {server_.url("/missing"), "Our own not-found page", true},
-        {server_.url("/busy"), "Our own busy page", true},
+        {server_.url("/missing"), "HTTP 404 Not Found", false},
+        {server_.url("/busy"), "HTTP 429 Too Many Requests", false},
+        {server_.url("/moved"), "HTTP 404 Not Found", false},
+        {server_.url("/fine"), "Our own page", true},
+        {"data:text/html,<p>Written into the address itself.</p>", "Written into the address itself.", true},
     };
     for (const Case& item : cases) {
         if (item.page) {
@@ -275,6 +290,30 @@ TEST_F(BrowserTiers, BrowserErrorPagesFailWithTheirCauseAndServerErrorPagesArePa
         EXPECT_TRUE(has(message, std::string(tier) + ": unknown error: net::ERR_CONNECTION_REFUSED"))
             << message;
     }
+}
+
+// A server that answers every request with its error page, long enough to pass for a page: every tier
+// fails with the status, and the error page never comes back as the page.
+TEST_F(BrowserTiers, ServerErrorPageFailsEveryTier) {
+    server_.http().Get(".*", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 503;
+        response.set_content(testing::filler_page(2000, "Service temporarily unavailable"), "text/html");
+    });
+    server_.start();
+    const std::string url = server_.url("/article");
+
+    std::string expected = "All retrieval methods failed: ";
+    std::vector<std::string> tried;
+    for (const char* tier : {"requests_normal", "requests_browser_headers", "selenium_basic",
+                             "selenium_scroll", "selenium_expand"}) {
+        expected += std::string(tried.empty() ? "" : " | ") + tier + ": HTTP 503 Service Unavailable";
+        std::string name = tier;
+        std::replace(name.begin(), name.end(), '_', ' ');
+        tried.push_back("Trying " + name + ": " + url);
+    }
+    EXPECT_EQ(failure_of([&] { fetcher_.get(url); }), expected);
+    EXPECT_EQ(log_.lines, tried);
+    EXPECT_EQ(sandbox_->browser_starts(), 3);
 }
 
 // A Stop while a tier runs ends the chain before the next tier starts: no further browser is started.
