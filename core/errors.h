@@ -19,9 +19,9 @@ public:
     StoppedError() : std::runtime_error("Stopped by user") {}
 };
 
-// Raised by the paced HTTP tiers on any other error status (400 to 599), and by the browser tiers on any
-// error status, with the status's description ("HTTP 404 Not Found"), so that the full chain can tell a
-// page that is gone from one that is refused.
+// Raised by the paced HTTP tiers on any other error status (400 to 599), by the browser tiers and
+// downloads on any error status, with the status's description ("HTTP 404 Not Found"), so that the full
+// chain and other callers can tell a page that is gone from one that is refused.
 class HttpStatusError : public std::runtime_error {
 public:
     HttpStatusError(long status, const std::string& description)

@@ -7,6 +7,7 @@
 
 #include "core/constants.h"
 #include "core/content_hash.h"
+#include "core/errors.h"
 #include "core/files.h"
 #include "core/url.h"
 #include "extraction/extraction.h"
@@ -159,7 +160,7 @@ ScrapeResult download(const std::string& url, const Validators& earlier, Fetcher
             bytes.add(piece);
         });
     if (is_error_status(response.status)) {
-        throw std::runtime_error("HTTP " + status_description(response.status));
+        throw HttpStatusError(response.status, status_description(response.status));
     }
     if (asked_if_changed && response.status == 304) {
         // The file of the earlier run is the file still; this run keeps its name for it.

@@ -1,5 +1,6 @@
 #include "pipeline/scrape.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/constants.h"
+#include "core/errors.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/recording.h"
@@ -195,6 +197,51 @@ TEST(ScrapeDownload, FailuresLeaveNoFileAndNameTheCause) {
     const std::string message =
         failure_of([&] { scrape(server.url("/fine.pdf"), fetcher, nullptr, blocked.path()); });
     EXPECT_NE(message.find("downloads"), std::string::npos) << message;
+}
+
+// A download that the server refuses fails with its status, so that a caller can tell a document that
+// is gone; the file of its name stays as an earlier run wrote it.
+TEST(ScrapeDownload, RefusedDownloadsFailWithTheStatusAndKeepTheEarlierFile) {
+    std::atomic<int> status = 200;
+    LoopbackServer server;
+    server.http().Get("/doc.pdf", [&status](const httplib::Request&, httplib::Response& response) {
+        response.status = status;
+        response.set_content("<html><body>Not here</body></html>", "text/html");
+    });
+    server.start();
+    ScratchFolder folder;
+    std::string earlier(200 * 1024, '\0');
+    for (std::size_t i = 0; i < earlier.size(); ++i) {
+        earlier[i] = static_cast<char>(i * 7 % 251);
+    }
+    std::filesystem::create_directories(folder.path() / "downloads");
+    std::ofstream(folder.path() / "downloads" / "doc.pdf", std::ios::binary) << earlier;
+    const std::string url = server.url("/doc.pdf");
+
+    struct Case {
+        int status;
+        Validators validators;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {404, {}, "HTTP 404 Not Found"},
+        {410, {"\"v1\"", ""}, "HTTP 410 Gone"},
+        {503, {}, "HTTP 503 Service Unavailable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        status = c.status;
+        Fetcher fetcher(nullptr);
+        try {
+            scrape_if_changed(url, c.validators, fetcher, nullptr, folder.path());
+            ADD_FAILURE() << "no failure";
+        } catch (const HttpStatusError& error) {
+            EXPECT_EQ(error.what(), c.failure);
+            EXPECT_EQ(error.status(), c.status);
+        }
+        EXPECT_EQ(read_file(folder.path() / "downloads" / "doc.pdf"), earlier);
+        EXPECT_EQ(files_in(folder.path()), (std::vector<std::string>{"downloads", "downloads/doc.pdf"}));
+    }
 }
 
 TEST(ScrapeDownload, FullDiskFailsTheDownloadAndKeepsTheEarlierFile) {
