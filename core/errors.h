@@ -21,7 +21,8 @@ public:
 
 // Raised by the paced HTTP tiers on any other error status (400 to 599), by the browser tiers and
 // downloads on any error status, with the status's description ("HTTP 404 Not Found"), so that the full
-// chain and other callers can tell a page that is gone from one that is refused.
+// chain and other callers can tell a page that is gone from one that is refused. A 304 to a request
+// that sent no validators is raised as one too.
 class HttpStatusError : public std::runtime_error {
 public:
     HttpStatusError(long status, const std::string& description)

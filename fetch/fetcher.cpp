@@ -102,7 +102,10 @@ RetrievalResult Fetcher::paced_request(const std::string& url, HttpHeaders heade
     if (response.status >= 400 && response.status <= 599) {
         throw HttpStatusError(response.status, status_description(response.status));
     }
-    if (response.status == 304 && validators_ != nullptr) {
+    if (response.status == 304) {
+        if (validators_ == nullptr) {
+            throw not_modified_without_validators();
+        }
         return {{}, response.final_url, label, response.etag, response.last_modified, true};
     }
     return {decode_body(response.body, response.content_type), response.final_url, label, response.etag,

@@ -62,4 +62,8 @@ std::string status_description(long status) {
     return description;
 }
 
+HttpStatusError not_modified_without_validators() {
+    return HttpStatusError(304, status_description(304) + " to a request that sent no validators");
+}
+
 }  // namespace vornquist

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/errors.h"
 #include "net/http_connection.h"
 
 namespace vornquist {
@@ -36,5 +37,10 @@ private:
 
 // "404 Not Found" for 404, and so on; the reason phrase is empty for codes without one.
 std::string status_description(long status);
+
+// The failure of a 304 answer to a request that sent no validators: it calls current a copy that the
+// request never named, so it holds nothing to use ("HTTP 304 Not Modified to a request that sent no
+// validators").
+HttpStatusError not_modified_without_validators();
 
 }  // namespace vornquist

@@ -145,13 +145,10 @@ ScrapeResult download(const std::string& url, const Validators& earlier, Fetcher
     HttpHeaders headers = {{"User-Agent", std::string(USER_AGENT)}};
     const HttpHeaders conditional = earlier.headers();
     headers.insert(headers.end(), conditional.begin(), conditional.end());
-    const bool asked_if_changed = !conditional.empty();
     ContentHash bytes;
     const HttpResponse response = fetcher.session().get_streamed(
         url, headers, fetcher.download_limits,
-        [asked_if_changed](long status) {
-            return !is_error_status(status) && !(asked_if_changed && status == 304);
-        },
+        [](long status) { return !is_error_status(status) && status != 304; },
         [&](std::string_view piece) {
             if (!file) {
                 open();
@@ -162,7 +159,12 @@ ScrapeResult download(const std::string& url, const Validators& earlier, Fetcher
     if (is_error_status(response.status)) {
         throw HttpStatusError(response.status, status_description(response.status));
     }
-    if (asked_if_changed && response.status == 304) {
+    if (response.status == 304) {
+        // Sent no validators, the request named no earlier file that the answer could call current.
+        // Nothing is written: an empty file in place of an earlier one would pass for the document.
+        if (conditional.empty()) {
+            throw not_modified_without_validators();
+        }
         // The file of the earlier run is the file still; this run keeps its name for it.
         ScrapeResult unchanged;
         unchanged.validators = earlier;

@@ -41,6 +41,8 @@ constexpr std::string_view BROWSER_ACCEPT = "text/html,application/xhtml+xml,app
 using testing::failure_of;
 using testing::LogLines;
 
+using Tier = RetrievalResult (Fetcher::*)(const std::string&);
+
 std::string closed_port_url() {
     return testing::refused_url("/");
 }
@@ -264,6 +266,55 @@ TEST(FetcherChains, ExhaustedChainsNameEveryTierUnlessThePageIsGone) {
                 HttpStatusError);
         }
         EXPECT_EQ(log.lines, tried);
+    }
+}
+
+// A 304 says "the copy you hold is current": it answers only a request that named that copy. To a
+// request without validators it is a failure of each HTTP tier, never an empty page.
+TEST(FetcherChains, NotModifiedAnswersOnlyARequestWithValidators) {
+    LoopbackServer server;
+    server.http().Get(".*",
+                      [](const httplib::Request&, httplib::Response& response) { response.status = 304; });
+    server.start();
+    const std::string url = server.url("/page");
+    const std::string unasked = "HTTP 304 Not Modified to a request that sent no validators";
+
+    struct Case {
+        std::string name;
+        Validators validators;
+        std::string failure;  // of the full chain; empty when it ends as not modified
+    };
+    const std::vector<Case> cases = {
+        {"no validators",
+         {},
+         "All retrieval methods failed: requests_normal: " + unasked +
+             " | requests_browser_headers: " + unasked +
+             " | selenium_basic: Selenium is not installed | selenium_scroll: Selenium is not installed | "
+             "selenium_expand: Selenium is not installed"},
+        {"an entity tag", {"\"v1\"", ""}, ""},
+        {"a date", {"", "Mon, 01 Dec 2025 10:00:00 GMT"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fetcher fetcher(nullptr);
+        fetcher.minimum_interval = 0s;
+        if (c.failure.empty()) {
+            const RetrievalResult result = fetcher.get(url, c.validators);
+            EXPECT_TRUE(result.not_modified);
+            EXPECT_EQ(result.label, "Requests");
+            EXPECT_EQ(result.markup, "");
+        } else {
+            EXPECT_EQ(failure_of([&] { fetcher.get(url, c.validators); }), c.failure);
+            for (const Tier tier : {&Fetcher::http_plain, &Fetcher::http_browser_headers}) {
+                try {
+                    (fetcher.*tier)(url);
+                    ADD_FAILURE() << "no failure";
+                } catch (const HttpStatusError& error) {
+                    EXPECT_EQ(error.what(), unasked);
+                    EXPECT_EQ(error.status(), 304);
+                }
+            }
+        }
     }
 }
 

@@ -199,14 +199,17 @@ TEST(ScrapeDownload, FailuresLeaveNoFileAndNameTheCause) {
     EXPECT_NE(message.find("downloads"), std::string::npos) << message;
 }
 
-// A download that the server refuses fails with its status, so that a caller can tell a document that
-// is gone; the file of its name stays as an earlier run wrote it.
+// A download that the server refuses, or answers 304 to a request that sent no validators, fails with
+// its status, so that a caller can tell a document that is gone; the file of its name stays as an
+// earlier run wrote it. A 304 to the validators sent is no failure.
 TEST(ScrapeDownload, RefusedDownloadsFailWithTheStatusAndKeepTheEarlierFile) {
     std::atomic<int> status = 200;
     LoopbackServer server;
     server.http().Get("/doc.pdf", [&status](const httplib::Request&, httplib::Response& response) {
         response.status = status;
-        response.set_content("<html><body>Not here</body></html>", "text/html");
+        if (status != 304) {
+            response.set_content("<html><body>Not here</body></html>", "text/html");
+        }
     });
     server.start();
     ScratchFolder folder;
@@ -221,20 +224,23 @@ TEST(ScrapeDownload, RefusedDownloadsFailWithTheStatusAndKeepTheEarlierFile) {
     struct Case {
         int status;
         Validators validators;
-        std::string failure;
+        std::string failure;  // empty when the file is not modified
     };
     const std::vector<Case> cases = {
         {404, {}, "HTTP 404 Not Found"},
         {410, {"\"v1\"", ""}, "HTTP 410 Gone"},
         {503, {}, "HTTP 503 Service Unavailable"},
+        {304, {}, "HTTP 304 Not Modified to a request that sent no validators"},
+        {304, {"\"v1\"", ""}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         status = c.status;
         Fetcher fetcher(nullptr);
         try {
-            scrape_if_changed(url, c.validators, fetcher, nullptr, folder.path());
-            ADD_FAILURE() << "no failure";
+            const ScrapeResult result = scrape_if_changed(url, c.validators, fetcher, nullptr, folder.path());
+            EXPECT_EQ(c.failure, "");
+            EXPECT_TRUE(result.not_modified);
         } catch (const HttpStatusError& error) {
             EXPECT_EQ(error.what(), c.failure);
             EXPECT_EQ(error.status(), c.status);
