@@ -203,6 +203,7 @@ ScrapeResult scrape_if_changed(const std::string& url, const Validators& earlier
         if (scraped.validators.empty()) {
             scraped.validators = earlier;
         }
+        scraped.page.url = std::move(result.final_url);
         scraped.not_modified = true;
         return scraped;
     }

@@ -26,7 +26,9 @@ struct ScrapeResult {
     // A fingerprint of what was read: of the extracted title, text and image candidates of a page, of
     // the bytes of a downloaded file. Empty when nothing was read.
     std::string content_hash;
-    // The server answered 304 to `earlier`: nothing was read, `page` is empty and no file was written.
+    // The server answered 304 to `earlier`: nothing was read and no file was written. Of a web page's
+    // `page` only `url` is set, to the address after redirects, as a fresh read would record it; a
+    // file's `page` is empty.
     bool not_modified = false;
 };
 

@@ -360,5 +360,30 @@ TEST(ScrapePage, WebPageGoesThroughTheFullChain) {
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "downloads"));
 }
 
+// A page that moved and has not changed since: nothing is read, and its address is the one after the
+// redirect, as a fresh read would record it.
+TEST(ScrapePage, UnchangedPageKeepsTheAddressAfterRedirects) {
+    LoopbackServer server;
+    server.http().Get("/old", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/new", 301);
+    });
+    server.http().Get("/new", [](const httplib::Request& request, httplib::Response& response) {
+        if (request.get_header_value("If-None-Match") == "\"v1\"") {
+            response.status = 304;
+            return;
+        }
+        response.set_content(testing::filler_page(300, "New"), "text/html");
+    });
+    server.start();
+    ScratchFolder folder;
+    Fetcher fetcher(nullptr);
+
+    const ScrapeResult result =
+        scrape_if_changed(server.url("/old"), {"\"v1\"", ""}, fetcher, nullptr, folder.path());
+    EXPECT_TRUE(result.not_modified);
+    EXPECT_EQ(result.page, (Page{server.url("/new"), "", "", {}, ""}));
+    EXPECT_EQ(result.content_hash, "");
+}
+
 }  // namespace
 }  // namespace vornquist
