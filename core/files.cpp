@@ -1,5 +1,6 @@
 #include "core/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/run.h"
@@ -150,6 +152,60 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
     TemporaryFile file(target);
     file.write(contents);
     file.commit(flush);
+}
+
+std::string read_file_bounded(const std::filesystem::path& file, std::uint64_t max_bytes) {
+    const auto cannot_read = [](int error) {
+        return std::runtime_error("cannot be read: " + std::generic_category().message(error));
+    };
+    const int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        if (errno == ENOENT) {
+            throw std::runtime_error("is missing");
+        }
+        throw cannot_read(errno);
+    }
+    struct Closer {
+        int descriptor;
+        ~Closer() { close(descriptor); }
+    } closer{descriptor};
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) {
+        throw cannot_read(errno);
+    }
+    const auto too_large = [max_bytes] {
+        return std::runtime_error("is larger than " + std::to_string(max_bytes >> 20) + " MiB");
+    };
+    if (static_cast<std::uint64_t>(status.st_size) > max_bytes) {
+        throw too_large();
+    }
+    // Sized once from the file; a file that grows meanwhile is still read only up to the bound.
+    std::string text(static_cast<std::size_t>(status.st_size), '\0');
+    std::size_t used = 0;
+    for (;;) {
+        if (used == text.size()) {
+            if (text.size() > max_bytes) {
+                throw too_large();
+            }
+            text.resize(std::max<std::size_t>(text.size() * 2, 65536));
+        }
+        const ssize_t got = read(descriptor, text.data() + used, text.size() - used);
+        if (got == 0) {
+            break;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw cannot_read(errno);
+        }
+        used += static_cast<std::size_t>(got);
+    }
+    if (used > max_bytes) {
+        throw too_large();
+    }
+    text.resize(used);
+    return text;
 }
 
 }  // namespace vornquist

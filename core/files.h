@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace vornquist {
@@ -55,5 +57,10 @@ void remove_temporary_files(const std::filesystem::path& folder);
 // Creates `folder` with any missing parents; an existing folder is fine. Throws std::runtime_error
 // "Could not create the {what} {folder}: {cause}".
 void create_folder(const std::filesystem::path& folder, std::string_view what);
+
+// The whole of `file`, refused unread when it holds more than `max_bytes`. Throws std::runtime_error
+// saying why, to follow the file's name: "is missing", "cannot be read: {cause}" or "is larger than
+// {n} MiB".
+std::string read_file_bounded(const std::filesystem::path& file, std::uint64_t max_bytes);
 
 }  // namespace vornquist

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,30 @@ std::size_t one_line_json_size(const Json& value);
 // \b, \f, \n, \r, \t or \u00xx, everything else ("/" and all non-ASCII characters included) as it is.
 // Bytes that are not UTF-8 come out as U+FFFD.
 void append_json_string(std::string_view text, std::string& out);
+
+// Member `key` of `object` itself, without a copy (of a large state file, a copy would double what it
+// costs). Throws std::runtime_error "has no "key"".
+inline const Json& json_member_ref(const Json& object, std::string_view key) {
+    const auto found = object.find(key);
+    if (found == object.end()) {
+        throw std::runtime_error("has no \"" + std::string(key) + "\"");
+    }
+    return *found;
+}
+
+// Member `key` of `object`, of the JSON type that `T` reads from. Throws std::runtime_error saying
+// "has no "key"" or "has a "key" that is {type}", to follow the name of what was read.
+template <typename T>
+T json_member(const Json& object, std::string_view key) {
+    const auto found = object.find(key);
+    if (found == object.end()) {
+        throw std::runtime_error("has no \"" + std::string(key) + "\"");
+    }
+    try {
+        return found->template get<T>();
+    } catch (const Json::exception&) {
+        throw std::runtime_error("has a \"" + std::string(key) + "\" that is " + found->type_name());
+    }
+}
 
 }  // namespace vornquist

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <new>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -183,6 +185,26 @@ Json image_entry(const ImageCandidate& image) {
     return entry;
 }
 
+// The entry of `page`, with its keyword lists between its content and its images when `lists` holds
+// them; the one place that writes a page as JSON.
+Json entry_with_lists(const Page& page, std::span<Json> lists) {
+    Json images = Json::array();
+    for (const ImageCandidate& image : page.images) {
+        images.push_back(image_entry(image));
+    }
+    Json entry = Json::object();
+    entry.get_ref<Json::object_t&>().reserve(9);  // the nine members, without copies on growth
+    entry["url"] = page.url;
+    entry["title"] = page.title;
+    entry["content"] = page.text;
+    for (std::size_t list = 0; list < lists.size(); ++list) {
+        entry[std::string(LIST_NAMES[list])] = std::move(lists[list]);
+    }
+    entry["images"] = std::move(images);
+    entry["scraping_method"] = page.method;
+    return entry;
+}
+
 // Builds page entries one page at a time and adds each page's keyword tokens to a counter. The scratch
 // buffers are kept from page to page.
 class EntryBuilder {
@@ -222,22 +244,7 @@ public:
             }
         }
 
-        Json images = Json::array();
-        for (const ImageCandidate& image : page.images) {
-            images.push_back(image_entry(image));
-        }
-
-        Json entry = Json::object();
-        entry.get_ref<Json::object_t&>().reserve(9);  // the nine members, without copies on growth
-        entry["url"] = page.url;
-        entry["title"] = page.title;
-        entry["content"] = page.text;
-        for (std::size_t list = 0; list < LIST_COUNT; ++list) {
-            entry[std::string(LIST_NAMES[list])] = std::move(lists[list]);
-        }
-        entry["images"] = std::move(images);
-        entry["scraping_method"] = page.method;
-        return entry;
+        return entry_with_lists(page, lists);
     }
 
 private:
@@ -294,6 +301,24 @@ void append_document_member(std::string_view name, std::string& out) {
 }
 
 }  // namespace
+
+Json page_entry(const Page& page) {
+    return entry_with_lists(page, {});
+}
+
+Page page_from_entry(const Json& entry) {
+    if (!entry.is_object()) {
+        throw std::runtime_error("has a page that is " + std::string(entry.type_name()));
+    }
+    Page page{json_member<std::string>(entry, "url"), json_member<std::string>(entry, "title"),
+              json_member<std::string>(entry, "content"), {},
+              json_member<std::string>(entry, "scraping_method")};
+    for (const Json& image : json_member_ref(entry, "images")) {
+        page.images.push_back({json_member<std::string>(image, "url"), json_member<std::string>(image, "alt"),
+                               json_member<std::string>(image, "page_url")});
+    }
+    return page;
+}
 
 Json knowledge_from(const std::vector<Page>& pages, const std::string& project_name) {
     KeywordCounter counter(&lists_in);

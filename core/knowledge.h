@@ -15,6 +15,12 @@ namespace vornquist {
 // Pure: it reads only its arguments and is rebuilt from scratch on every call.
 Json knowledge_from(const std::vector<Page>& pages, const std::string& project_name);
 
+// A page as a knowledge base document's entry holds it, without the keyword lists: url, title, content,
+// images and scraping method. The state of a package keeps its pages so.
+Json page_entry(const Page& page);
+// The page behind an entry of either kind. Throws std::runtime_error naming what is missing or wrong.
+Page page_from_entry(const Json& entry);
+
 // The snapshot of a run that grows one page at a time: pretty_json(knowledge_from(pages, project_name)),
 // byte for byte, at a cost that follows the pages added since the last call rather than all pages so
 // far. Each page is read once, when it first shows up: its entry is serialised then and there, and its
