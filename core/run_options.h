@@ -26,11 +26,13 @@ struct RunOptions {
     bool operator==(const RunOptions&) const = default;
 };
 
-// One option: the member of RunOptions that holds it, and the key of its value in a saved plan.
+// One option: the member of RunOptions that holds it, the key of its value in a saved plan, and whether
+// it shapes the text that a page is reduced to (a page read with another value reads differently).
 template <typename Value>
 struct RunOption {
     std::string_view key;
     Value RunOptions::*member;
+    bool shapes_page_text = false;
 };
 
 // Every option, in the order a saved plan lists them. The keys and their order are those that the
@@ -38,7 +40,7 @@ struct RunOption {
 inline constexpr std::tuple RUN_OPTIONS{
     RunOption<bool>{"images", &RunOptions::images},
     RunOption<std::vector<std::string>>{"formats", &RunOptions::formats},
-    RunOption<bool>{"main_content", &RunOptions::main_content},
+    RunOption<bool>{"main_content", &RunOptions::main_content, true},
     RunOption<std::string>{"provider", &RunOptions::provider},
     RunOption<std::string>{"model", &RunOptions::model},
     RunOption<std::string>{"endpoint", &RunOptions::endpoint},
@@ -51,6 +53,23 @@ static_assert(member_count<RunOptions>() == std::tuple_size_v<decltype(RUN_OPTIO
 template <typename Visit>
 constexpr void for_each_option(Visit&& visit) {
     std::apply([&visit](const auto&... option) { (visit(option), ...); }, RUN_OPTIONS);
+}
+
+// An option whose value differs between two sets of options.
+struct ChangedOption {
+    std::string_view key;
+    bool shapes_page_text;
+};
+
+// The options whose values differ between `before` and `now`, in the order of RUN_OPTIONS.
+inline std::vector<ChangedOption> changed_options(const RunOptions& before, const RunOptions& now) {
+    std::vector<ChangedOption> changed;
+    for_each_option([&](const auto& option) {
+        if (before.*option.member != now.*option.member) {
+            changed.push_back({option.key, option.shapes_page_text});
+        }
+    });
+    return changed;
 }
 
 }  // namespace vornquist

@@ -1,14 +1,13 @@
 #include "core/run_state.h"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <array>
 #include <stdexcept>
-#include <system_error>
 #include <type_traits>
+#include <utility>
 
 #include "core/files.h"
 #include "core/json_reader.h"
+#include "core/knowledge.h"
 
 namespace vornquist {
 
@@ -16,66 +15,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The whole file, or nothing when it cannot be opened.
-std::optional<std::string> file_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        throw std::runtime_error("cannot be read");
-    }
-    return std::move(text).str();
-}
-
-// Member `key` of `object`, of the JSON type that `T` reads from; throws naming the member otherwise.
-template <typename T>
-T member(const Json& object, std::string_view key) {
-    const auto found = object.find(key);
-    if (found == object.end()) {
-        throw std::runtime_error("has no \"" + std::string(key) + "\"");
-    }
-    try {
-        return found->get<T>();
-    } catch (const Json::exception&) {
-        throw std::runtime_error("has a \"" + std::string(key) + "\" that is " + found->type_name());
-    }
-}
-
 // Bytes that are not UTF-8 (an address a server redirected to, say) are written as U+FFFD, as the
 // snapshot writes them, so that a page and its record still match when read back.
 std::string one_line(const Json& json) {
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Json page_json(const Page& page) {
-    Json images = Json::array();
-    for (const ImageCandidate& image : page.images) {
-        images.push_back({{"url", image.url}, {"alt", image.alt}, {"page_url", image.page_url}});
-    }
-    return {{"url", page.url},
-            {"title", page.title},
-            {"content", page.text},
-            {"images", images},
-            {"scraping_method", page.method}};
-}
+constexpr std::array CHANGE_NAMES = {
+    std::pair{PageChange::none, std::string_view()},
+    std::pair{PageChange::added, std::string_view("new")},
+    std::pair{PageChange::changed, std::string_view("changed")},
+    std::pair{PageChange::unchanged, std::string_view("unchanged")},
+    std::pair{PageChange::failed, std::string_view("failed")},
+    std::pair{PageChange::not_checked, std::string_view("not_checked")},
+};
 
-Page page_from_json(const Json& entry) {
-    if (!entry.is_object()) {
-        throw std::runtime_error("has a page that is " + std::string(entry.type_name()));
+PageChange change_from_name(std::string_view name) {
+    for (const auto& [change, known] : CHANGE_NAMES) {
+        if (known == name) {
+            return change;
+        }
     }
-    Page page{member<std::string>(entry, "url"),
-              member<std::string>(entry, "title"),
-              member<std::string>(entry, "content"),
-              {},
-              member<std::string>(entry, "scraping_method")};
-    for (const Json& image : member<Json>(entry, "images")) {
-        page.images.push_back({member<std::string>(image, "url"), member<std::string>(image, "alt"),
-                               member<std::string>(image, "page_url")});
-    }
-    return page;
+    throw std::runtime_error("has a page change \"" + std::string(name) + "\" that is unknown");
 }
 
 Json plan_json(const RunPlan& plan) {
@@ -88,16 +49,16 @@ Json plan_json(const RunPlan& plan) {
 
 RunPlan plan_from_json(const Json& json) {
     RunPlan plan;
-    plan.mode = member<std::string>(json, "mode");
-    plan.home = member<std::string>(json, "home");
-    plan.urls = member<std::vector<std::string>>(json, "urls");
-    if (const Json picked = member<Json>(json, "picked"); !picked.is_null()) {
-        plan.picked = member<std::vector<std::string>>(json, "picked");
+    plan.mode = json_member<std::string>(json, "mode");
+    plan.home = json_member<std::string>(json, "home");
+    plan.urls = json_member<std::vector<std::string>>(json, "urls");
+    if (const Json& picked = json_member_ref(json, "picked"); !picked.is_null()) {
+        plan.picked = json_member<std::vector<std::string>>(json, "picked");
     }
-    plan.whole_categories = member<std::vector<std::string>>(json, "whole_categories");
+    plan.whole_categories = json_member<std::vector<std::string>>(json, "whole_categories");
     for_each_option([&](const auto& option) {
         auto& value = plan.options.*option.member;
-        value = member<std::remove_reference_t<decltype(value)>>(json, option.key);
+        value = json_member<std::remove_reference_t<decltype(value)>>(json, option.key);
     });
     return plan;
 }
@@ -109,14 +70,14 @@ Json record_json(const PageRecord& record) {
             {"etag", record.etag},
             {"last_modified", record.last_modified},
             {"content_hash", record.content_hash},
-            {"change", record.change}};
+            {"change", change_name(record.change)}};
 }
 
 PageRecord record_from_json(const Json& json) {
-    return {member<std::size_t>(json, "item"),          member<std::string>(json, "address"),
-            member<std::string>(json, "url"),           member<std::string>(json, "etag"),
-            member<std::string>(json, "last_modified"), member<std::string>(json, "content_hash"),
-            member<std::string>(json, "change")};
+    return {json_member<std::size_t>(json, "item"),          json_member<std::string>(json, "address"),
+            json_member<std::string>(json, "url"),           json_member<std::string>(json, "etag"),
+            json_member<std::string>(json, "last_modified"), json_member<std::string>(json, "content_hash"),
+            change_from_name(json_member<std::string>(json, "change"))};
 }
 
 // Reads `name` in `folder` as JSON of this version; throws saying why it is not.
@@ -134,13 +95,21 @@ Json versioned_json(const fs::path& folder, std::string_view name) {
 
 }  // namespace
 
-Json read_state_json(const fs::path& folder, std::string_view name) {
-    const std::optional<std::string> text = file_text(folder / name);
-    if (!text) {
-        throw std::runtime_error("is missing");
+std::string_view change_name(PageChange change) {
+    for (const auto& [known, name] : CHANGE_NAMES) {
+        if (known == change) {
+            return name;
+        }
     }
+    return {};
+}
+
+Json read_state_json(const fs::path& folder, std::string_view name) {
+    const bool records = name == RUN_STATE_NAME || name == PACKAGE_STATE_NAME;
+    const std::string text =
+        read_file_bounded(folder / name, records ? MAX_RECORDS_FILE_BYTES : MAX_PAGES_FILE_BYTES);
     try {
-        return read_json(*text);
+        return read_json(text);
     } catch (const JsonReadError& failure) {
         throw std::runtime_error(std::string("is not JSON (") + failure.what() + ")");
     }
@@ -191,10 +160,10 @@ Json state_json(const RunState& state) {
 
 RunState state_from_json(const Json& json) {
     RunState state;
-    state.plan = plan_from_json(member<Json>(json, "plan"));
-    state.update = member<bool>(json, "update");
-    state.finished = member<std::string>(json, "finished");
-    for (const Json& record : member<Json>(json, "pages")) {
+    state.plan = plan_from_json(json_member_ref(json, "plan"));
+    state.update = json_member<bool>(json, "update");
+    state.finished = json_member<std::string>(json, "finished");
+    for (const Json& record : json_member_ref(json, "pages")) {
         state.pages.push_back(record_from_json(record));
     }
     return state;
@@ -217,7 +186,7 @@ StateReading read_state(const fs::path& folder, std::string_view name) {
 void write_package_pages(const fs::path& folder, const std::vector<PackagePage>& pages) {
     Json list = Json::array();
     for (const PackagePage& kept : pages) {
-        list.push_back({{"page", page_json(kept.page)},
+        list.push_back({{"page", page_entry(kept.page)},
                         {"rewrite", kept.rewrite ? *kept.rewrite : Json(nullptr)},
                         {"rewrite_hash", kept.rewrite_hash},
                         {"rewrite_by", kept.rewrite_by}});
@@ -229,11 +198,11 @@ void write_package_pages(const fs::path& folder, const std::vector<PackagePage>&
 std::vector<PackagePage> read_package_pages(const fs::path& folder) {
     const Json json = versioned_json(folder, PACKAGE_PAGES_NAME);
     std::vector<PackagePage> pages;
-    for (const Json& kept : member<Json>(json, "pages")) {
-        PackagePage page{page_from_json(member<Json>(kept, "page")), std::nullopt,
-                      member<std::string>(kept, "rewrite_hash"), member<std::string>(kept, "rewrite_by")};
-        if (Json rewrite = member<Json>(kept, "rewrite"); !rewrite.is_null()) {
-            page.rewrite = std::move(rewrite);
+    for (const Json& kept : json_member_ref(json, "pages")) {
+        PackagePage page{page_from_entry(json_member_ref(kept, "page")), std::nullopt,
+                      json_member<std::string>(kept, "rewrite_hash"), json_member<std::string>(kept, "rewrite_by")};
+        if (const Json& rewrite = json_member_ref(kept, "rewrite"); !rewrite.is_null()) {
+            page.rewrite = rewrite;
         }
         pages.push_back(std::move(page));
     }
@@ -242,41 +211,10 @@ std::vector<PackagePage> read_package_pages(const fs::path& folder) {
 
 std::vector<Page> pages_of_document(const Json& document) {
     std::vector<Page> pages;
-    for (const Json& entry : member<Json>(document, "pages")) {
-        pages.push_back(page_from_json(entry));
+    for (const Json& entry : json_member_ref(document, "pages")) {
+        pages.push_back(page_from_entry(entry));
     }
     return pages;
-}
-
-std::optional<RunState> unfinished_run(const fs::path& folder) {
-    std::error_code error;
-    if (!fs::exists(folder / SNAPSHOT_NAME, error)) {
-        return std::nullopt;
-    }
-    StateReading reading = read_state(folder, RUN_STATE_NAME);
-    if (!reading.state || !reading.state->finished.empty()) {
-        return std::nullopt;
-    }
-    return std::move(reading.state);
-}
-
-EarlierRun find_earlier_run(const RunRequest& request) {
-    EarlierRun found;
-    if (const std::optional<RunState> unfinished = unfinished_run(request.folder);
-        unfinished && same_source(unfinished->plan, request, !unfinished->update)) {
-        found.kind = EarlierRun::Kind::unfinished;
-        found.pages_read = unfinished->pages.size();
-        found.pages_planned = unfinished->plan.items().size();
-        return found;
-    }
-    std::error_code error;
-    const StateReading reading = read_state(request.folder, PACKAGE_STATE_NAME);
-    if (reading.state && !reading.state->finished.empty() && fs::exists(request.folder / "kb.json", error) &&
-        same_source(reading.state->plan, request, false)) {
-        found.kind = EarlierRun::Kind::finished;
-        found.date = reading.state->finished;
-    }
-    return found;
 }
 
 }  // namespace vornquist

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,6 +49,20 @@ struct RunPlan {
     const std::vector<std::string>& items() const;
 };
 
+// How an update found a page of the earlier package, as the change report names it. A run that is no
+// update leaves it `none`.
+enum class PageChange {
+    none,
+    added,        // "new": not in the earlier package
+    changed,      // "changed": read again, and different
+    unchanged,    // "unchanged": not modified, or read again and the same
+    failed,       // "failed": could not be read; the earlier page is kept
+    not_checked,  // "not_checked": the run ended before it; the earlier page is kept
+};
+
+// The name of `change` in the state files and the change report ("" for none).
+std::string_view change_name(PageChange change);
+
 // How a page of the package is recognised later.
 struct PageRecord {
     std::size_t item = 0;       // its place in the plan's items, from 1
@@ -56,7 +71,10 @@ struct PageRecord {
     std::string etag;           // as served, or empty
     std::string last_modified;  // as served, or empty
     std::string content_hash;   // of its extracted content, or of a file's bytes
-    std::string change;         // in an update: "new", "changed" or "unchanged"; otherwise empty
+    PageChange change = PageChange::none;
+
+    // Whether the page is the earlier package's, kept because this run could not read it.
+    bool kept() const { return change == PageChange::failed || change == PageChange::not_checked; }
 };
 
 // A page of a finished package as it was read, with the entry the AI stage made of it: the entry, the
@@ -98,12 +116,18 @@ void write_state(const std::filesystem::path& folder, std::string_view name, con
 void write_package_pages(const std::filesystem::path& folder, const std::vector<PackagePage>& pages);
 std::vector<PackagePage> read_package_pages(const std::filesystem::path& folder);
 
-// The page records behind the entries of a knowledge base document (a snapshot): url, title, content,
-// images and scraping method of each. Throws std::runtime_error for anything else.
+// The page records behind the entries of a knowledge base document (a snapshot). Throws
+// std::runtime_error for anything else.
 std::vector<Page> pages_of_document(const Json& document);
 
+// The most a state file is read of: the two files of page records stay far below it, and a larger
+// one is refused unread rather than taking the machine's memory. The files that hold the pages
+// themselves (the snapshot and package_pages.json) may be as large as a large package.
+inline constexpr std::uint64_t MAX_RECORDS_FILE_BYTES = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t MAX_PAGES_FILE_BYTES = std::uint64_t{1} << 30;
+
 // `name` in `folder` read as JSON; throws std::runtime_error saying why it cannot be ("is missing",
-// "is not JSON (…)"), to follow the file's name.
+// "is larger than 64 MiB", "is not JSON (…)"), to follow the file's name.
 Json read_state_json(const std::filesystem::path& folder, std::string_view name);
 
 // A state file read back, or why it cannot be trusted.
@@ -112,22 +136,5 @@ struct StateReading {
     std::string problem;  // "is missing", "is not JSON (…)", "is of another version than 1", …
 };
 StateReading read_state(const std::filesystem::path& folder, std::string_view name);
-
-// What Start finds in a project folder before a run.
-struct EarlierRun {
-    enum class Kind { none, unfinished, finished };
-    Kind kind = Kind::none;
-    std::size_t pages_read = 0;     // unfinished: the pages of its snapshot
-    std::size_t pages_planned = 0;  // unfinished: the items of its plan
-    std::string date;               // finished: when the package was written
-};
-
-// The state of the unfinished run in `folder` (a snapshot beside a run state that is not finished),
-// whatever its source; none when there is nothing to resume.
-std::optional<RunState> unfinished_run(const std::filesystem::path& folder);
-
-// Looks for an unfinished run (a snapshot and its run state) or else a finished package with a state,
-// for the source of `request`. Reads only the two state files, a few hundred bytes a page.
-EarlierRun find_earlier_run(const RunRequest& request);
 
 }  // namespace vornquist
