@@ -19,6 +19,7 @@
 #include "app/progress_line.h"
 #include "app/terminal_text.h"
 #include "core/run_state.h"
+#include "pipeline/saved_state.h"
 #include "core/stop_signal.h"
 #include "net/network_library.h"
 #include "pipeline/mapping.h"
@@ -170,13 +171,13 @@ int map_only(const CommandLine& command_line) {
 std::optional<std::string> take_unfinished_plan(CommandLine& command_line) {
     Form& form = command_line.form;
     const RunRequest request = run_request(form);
-    const std::optional<RunState> unfinished = unfinished_run(request.folder);
-    if (!unfinished) {
-        return "there is no unfinished run to resume in " + folder_text(request.folder);
+    const UnfinishedRun unfinished = SavedState::unfinished_run(request.folder);
+    if (!unfinished.state) {
+        return unfinished.problem;
     }
-    const RunPlan& plan = unfinished->plan;
+    const RunPlan& plan = unfinished.state->plan;
     const bool source_given = form.mode == MODE_CRAWL || !form.urls.empty();
-    if (source_given && !same_source(plan, request, !unfinished->update)) {
+    if (source_given && !same_source(plan, request, !unfinished.state->update)) {
         return "the unfinished run in " + folder_text(request.folder) + " reads another source";
     }
     form.mode = plan.mode;

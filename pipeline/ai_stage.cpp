@@ -13,6 +13,19 @@ void ai_stage(Json& document, const RunRequest& request, const LogSink& log, con
               std::vector<bool>* rewritten) {
     const RunOptions& options = request.options;
     if (options.provider == NO_PROVIDER || stop_signal.is_set()) {
+        // No model is asked, but the entries kept from earlier still take their pages' places.
+        Json& pages = document.at("pages");
+        for (std::size_t i = 0; i < reused.size() && i < pages.size(); ++i) {
+            if (reused[i]) {
+                pages[i] = *reused[i];
+            }
+        }
+        if (rewritten != nullptr) {
+            rewritten->assign(pages.size(), false);
+            for (std::size_t i = 0; i < reused.size() && i < pages.size(); ++i) {
+                (*rewritten)[i] = reused[i].has_value();
+            }
+        }
         return;
     }
     log(phase_banner("PHASE 3: AI DATA ENHANCEMENT"));

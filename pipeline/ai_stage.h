@@ -12,7 +12,8 @@
 namespace vornquist {
 
 // The AI stage of a run, between the run status and the image stage: when a provider is chosen and
-// Stop has not been pressed, logs the stage banner and replaces `document` with its cleaned copy. A
+// Stop has not been pressed, logs the stage banner and replaces `document` with its cleaned copy;
+// otherwise only the entries of `reused` take their places. A
 // failure of the stage as a whole is logged, recorded under `ai_cleaning`, and the run goes on with
 // the document as scraped.
 //

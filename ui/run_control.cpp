@@ -21,6 +21,7 @@
 #include "core/constants.h"
 #include "core/form.h"
 #include "core/run_state.h"
+#include "pipeline/saved_state.h"
 #include "ui/dialogs.h"
 #include "ui/text_conversion.h"
 
@@ -65,7 +66,7 @@ void App::start() {
         std::thread([lookup = lookup_, request = pending_request_] {
             EarlierRun earlier;
             try {
-                earlier = find_earlier_run(request);
+                earlier = SavedState::find_earlier_run(request);
             } catch (const std::exception&) {
                 // A folder that cannot be read holds nothing to go on with; the run reports the folder.
             }
