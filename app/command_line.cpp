@@ -138,7 +138,12 @@ struct Parse {
     bool addresses_given = false;
     std::optional<std::string> model;
     std::optional<std::string> endpoint;
+    std::vector<std::string> run_options;  // the options given that set a run option, once each
 };
+
+// The options that set a run option; a resume takes all of these from the interrupted run.
+constexpr std::array<std::string_view, 6> RUN_OPTION_NAMES = {"--no-images", "--main-content", "--format",
+                                                              "--provider",  "--model",        "--endpoint"};
 
 void add_format(Parse& parse, const std::string& name) {
     const auto found = std::find(FORMATS.begin(), FORMATS.end(), name);
@@ -232,7 +237,8 @@ constexpr std::array OPTIONS = {
 
 // The options that go together only in some ways: a whole-site run maps and picks, a run of typed
 // addresses does neither.
-void check_combination(const CommandLine& command_line, bool addresses_given) {
+void check_combination(const CommandLine& command_line, bool addresses_given,
+                       const std::vector<std::string>& run_options) {
     const bool crawl = command_line.form.mode == MODE_CRAWL;
     const bool picked = command_line.pick.kind != PagePick::Kind::none;
     const bool resume = command_line.start == StartKind::resume;
@@ -242,6 +248,10 @@ void check_combination(const CommandLine& command_line, bool addresses_given) {
     if (resume && picked) {
         throw UsageError(
             "--resume goes on with the pages picked before; it does not go with --pick or --pick-file");
+    }
+    if (resume && !run_options.empty()) {
+        throw UsageError("--resume goes on with the options of the interrupted run; it does not go with " +
+                         joined(run_options));
     }
     if (crawl && addresses_given) {
         throw UsageError("--site maps a whole website; it does not go with --url or --urls-file");
@@ -289,6 +299,10 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
             throw UsageError(option + " takes no value");
         }
         rule->apply(parse, option, value);
+        if (std::find(RUN_OPTION_NAMES.begin(), RUN_OPTION_NAMES.end(), option) != RUN_OPTION_NAMES.end() &&
+            std::find(parse.run_options.begin(), parse.run_options.end(), option) == parse.run_options.end()) {
+            parse.run_options.push_back(option);
+        }
     }
     CommandLine& command_line = parse.command_line;
     if (command_line.help || command_line.version) {
@@ -311,7 +325,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
         }
     }
     remove_repeats(form.urls);
-    check_combination(command_line, parse.addresses_given);
+    check_combination(command_line, parse.addresses_given, parse.run_options);
     return command_line;
 }
 

@@ -25,6 +25,7 @@
 
 #include "app/progress_line.h"
 #include "app/terminal_text.h"
+#include "core/files.h"
 #include "core/unicode.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_server.h"
@@ -300,6 +301,11 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
          "it does not go with --resume or --update"},
         {{"--site", "http://127.0.0.1:9/", "--resume", "--pick", "all"},
          "--resume goes on with the pages picked"},
+        {{"--url", "http://127.0.0.1:9/", "--resume", "--main-content", "--format", "CSV", "--format", "JSONL"},
+         "--resume goes on with the options of the interrupted run; it does not go with --main-content, "
+         "--format"},
+        {{"--resume", "--no-images", "--provider", "OpenAI", "--model", "m", "--endpoint", "http://127.0.0.1:9/"},
+         "it does not go with --no-images, --provider, --model, --endpoint"},
         {{"--site", "http://127.0.0.1:9/", "--pick", "Products,Shop"}, "--pick: unknown category \"Shop\""},
         {{"--format", "PDF", "--url", "http://127.0.0.1:9/"},
          "--format: unknown format \"PDF\"; the formats are kb.json, "},
@@ -590,6 +596,16 @@ TEST_F(CliTest, ResumeAndUpdate) {
     }
     ASSERT_TRUE(fs::exists(package() / "kb_backup.json"));
 
+    // A damaged state is named with what is wrong with it.
+    const std::string state = read_file(package() / "run_state.json");
+    write_file_atomically(package() / "run_state.json", state.substr(0, state.size() / 2));
+    const auto damaged = run_child(CLI, with_package({"--resume"}), scratch_.path());
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_TRUE(damaged.error.starts_with("vornquist-cli: --resume: the unfinished run in " + folder +
+                                          " cannot be resumed: run_state.json is not JSON ("))
+        << damaged.error;
+    write_file_atomically(package() / "run_state.json", state);
+
     const auto resumed = run_child(CLI, with_package({"--resume"}), scratch_.path());
     EXPECT_EQ(resumed.status, 0) << resumed.error;
     const std::vector<std::string> lines = lines_of(resumed.output);
@@ -613,7 +629,7 @@ TEST_F(CliTest, ResumeAndUpdate) {
     EXPECT_EQ(updated.status, 0) << updated.error;
     const std::vector<std::string> update_lines = lines_of(updated.output);
     ASSERT_GE(update_lines.size(), 2u);
-    EXPECT_EQ(update_lines[update_lines.size() - 2], "Update: 0 new, 0 changed, 5 unchanged, 0 gone.");
+    EXPECT_EQ(update_lines[update_lines.size() - 2], "Update: 0 new, 0 changed, 5 unchanged, 0 gone, 0 failed, 0 not checked.");
     EXPECT_EQ(read_file(package() / "kb.json"), resumed_kb);
     EXPECT_TRUE(fs::exists(package() / "changes.json"));
 
