@@ -1,5 +1,6 @@
 // A whole Custom URLs run in which one page shows its text only in a browser.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -103,6 +104,59 @@ TEST(BrowserRun, PageThatNeedsTheBrowserIsScrapedWithSeleniumBasic) {
     EXPECT_EQ(sandbox.browser_starts(), 1);
     EXPECT_EQ(sandbox.live_processes(), 0);
     EXPECT_EQ(sandbox.leftovers(), 0);
+}
+
+// A site that answers 503 with an error page of its own: the browser tiers fail on the status as the
+// HTTP tiers do, so a fresh run stores no error page, and an update keeps every page of its package.
+TEST(BrowserRun, ErrorStatusesFailInTheBrowserTooAndAnUpdateKeepsItsPages) {
+    const BrowserPlaces system = default_browser_places();
+    const auto driver = find_program("chromedriver", system.search_path);
+    const auto browser = find_program("chromium", system.search_path);
+    ASSERT_TRUE(driver && browser) << "chromedriver and chromium must be on PATH (scripts/setup.sh)";
+    testing::BrowserSandbox sandbox(*driver, *browser);
+    const testing::ScratchFolder scratch;
+    const ScopedVariable path("PATH", sandbox.search_path() + ":" + system.search_path);
+    const ScopedVariable temporary("TMPDIR", sandbox.temporary_root().string());
+
+    std::atomic<bool> failing{false};
+    testing::LoopbackServer server;
+    server.http().Get("/page", [&failing](const httplib::Request&, httplib::Response& response) {
+        if (failing) {
+            response.status = 503;
+            response.set_content(testing::filler_page(400, "Error 503 The service is temporarily unavailable"),
+                                 "text/html");
+            return;
+        }
+        response.set_content(testing::filler_page(400, "Plain"), "text/html");
+    });
+    server.start();
+    RunRequest request = custom_urls_request(scratch.path() / "acme", {server.url("/page")});
+    const auto play = [](const RunRequest& asked) {
+        RunChannels channels;
+        work(asked, channels);
+        return testing::play_run(channels);
+    };
+    ASSERT_EQ(play(request).final.kind, EventKind::done);
+    const std::string package = testing::read_file(request.folder / "kb.json");
+
+    failing = true;
+    RunRequest fresh = request;
+    fresh.folder = scratch.path() / "fresh";
+    const testing::RunOutcome refused = play(fresh);
+    EXPECT_EQ(refused.final.text(), "No source pages could be scraped or downloaded.");
+    EXPECT_GE(sandbox.browser_starts(), 3);  // every browser tier had its try
+
+    request.start = StartKind::update;
+    const int starts = sandbox.browser_starts();
+    const testing::RunOutcome update = play(request);
+    EXPECT_GE(sandbox.browser_starts(), starts + 3);
+    ASSERT_EQ(update.final.kind, EventKind::done) << update.final.text();
+    const auto changes = nlohmann::ordered_json::parse(testing::read_file(request.folder / "changes.json"));
+    ASSERT_EQ(changes["failed"].size(), 1u);
+    EXPECT_NE(changes["failed"][0]["reason"].get<std::string>().find("503"), std::string::npos);
+    const auto pages = [](const std::string& kb) { return nlohmann::ordered_json::parse(kb)["pages"]; };
+    EXPECT_EQ(pages(testing::read_file(request.folder / "kb.json")), pages(package));
+    EXPECT_EQ(sandbox.live_processes(), 0);
 }
 
 // Stop pressed while a page's first tier runs: the chain ends before its next tier, and the item ends as

@@ -2,11 +2,15 @@
 // run from scratch over the same pages.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -113,14 +117,18 @@ TEST_F(ResumeUpdate, AnUpdateReadsOnlyWhatChangedAndEndsWithTheFreshRunsPackage)
     const RunOutcome outcome = run(update);
 
     ASSERT_EQ(outcome.final.kind, EventKind::done) << outcome.final.text();
-    EXPECT_EQ(outcome.lines.back(), "Update: 1 new, 2 changed, 2 unchanged, 1 gone.");
+    EXPECT_EQ(outcome.lines.back(), "Update: 1 new, 2 changed, 2 unchanged, 1 gone, 0 failed, 0 not checked.");
     EXPECT_EQ(model_calls(), 5u + 3u);           // b, d and f
     EXPECT_EQ(site_.not_modified_answers(), 1);  // a; c has no validators and is compared by its text
     const std::vector<std::string>& u = update.urls;
     EXPECT_EQ(
         read_file(update.folder / "changes.json"),
-        pretty_json(
-            Json{{"new", {u[5]}}, {"changed", {u[1], u[3]}}, {"unchanged", {u[0], u[2]}}, {"gone", {u[4]}}}));
+        pretty_json(Json{{"new", {u[5]}},
+                         {"changed", {u[1], u[3]}},
+                         {"unchanged", {u[0], u[2]}},
+                         {"gone", {u[4]}},
+                         {"failed", Json::array()},
+                         {"not_checked", Json::array()}}));
 
     RunRequest fresh = request("fresh", {"/a", "/b", "/c", "/d", "/e", "/f"});
     ASSERT_EQ(run(fresh).final.kind, EventKind::done);
@@ -131,10 +139,16 @@ TEST_F(ResumeUpdate, AnUpdateReadsOnlyWhatChangedAndEndsWithTheFreshRunsPackage)
     site_.reset_counts();
     const RunOutcome again = run(update);
     ASSERT_EQ(again.final.kind, EventKind::done);
-    EXPECT_EQ(again.lines.back(), "Update: 0 new, 0 changed, 5 unchanged, 0 gone.");
+    EXPECT_EQ(again.lines.back(), "Update: 0 new, 0 changed, 5 unchanged, 0 gone, 0 failed, 0 not checked.");
     EXPECT_EQ(model_calls(), calls);
     EXPECT_EQ(site_.not_modified_answers(), 3);
     expect_same_package(update.folder, fresh.folder);
+
+    // A run that is no update writes a package that the report would no longer describe.
+    RunRequest plain = update;
+    plain.start = StartKind::start_over;
+    ASSERT_EQ(run(plain).final.kind, EventKind::done);
+    EXPECT_FALSE(fs::exists(update.folder / "changes.json"));
 }
 
 TEST_F(ResumeUpdate, AResumeAfterAKillEndsWithTheUninterruptedRunsPackage) {
@@ -181,11 +195,36 @@ TEST_F(ResumeUpdate, AResumeAfterAKillEndsWithTheUninterruptedRunsPackage) {
             return hits;
         }();
         const std::size_t calls_before = model_calls();
+        // Taking pages over writes no snapshot: until the first page read anew, the interrupted run's
+        // snapshot is the one on disk, and a kill then loses nothing of it.
+        // The file's inode and the time of its last change, to the nanosecond.
+        const auto snapshot_file = [&] {
+            struct stat status {};
+            if (stat((asked.folder / SNAPSHOT_NAME).c_str(), &status) != 0) {
+                return std::string("missing");
+            }
+            return std::to_string(status.st_ino) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
+                   std::to_string(status.st_mtim.tv_nsec);
+        };
+        const std::string snapshot_before = snapshot_file();
+        std::string snapshot_at_first_read;
+        std::atomic<bool> first_read{false};
+        std::atomic<bool> recorded{false};
+        site_.before_each([&, first = "/p" + std::to_string(killed_at)](const std::string& path) {
+            if (path == first && !first_read.exchange(true)) {
+                snapshot_at_first_read = snapshot_file();
+                recorded = true;
+            }
+            return true;
+        });
         RunRequest resume = asked;
         resume.start = StartKind::resume;
         resume.options.provider = "None";  // the plan's options count, not the form's
         const RunOutcome outcome = run(resume);
 
+        site_.before_each({});
+        ASSERT_TRUE(recorded.load());
+        EXPECT_EQ(snapshot_at_first_read, snapshot_before);
         ASSERT_EQ(outcome.final.kind, EventKind::done) << outcome.final.text();
         EXPECT_NE(std::find(outcome.lines.begin(), outcome.lines.end(),
                             "Resuming the unfinished run: " + std::to_string(killed_at - 2) +
@@ -199,6 +238,194 @@ TEST_F(ResumeUpdate, AResumeAfterAKillEndsWithTheUninterruptedRunsPackage) {
         }
         EXPECT_EQ(model_calls() - calls_before, fresh_calls);
         expect_same_package(asked.folder, fresh.folder);
+    }
+}
+
+// The pages of a package's kb.json, by what a user reads of each.
+Json package_pages(const fs::path& folder) {
+    return Json::parse(read_file(folder / "kb.json")).at("pages");
+}
+
+// The rules of an update, a row each: what becomes of the site between the package and its update, and
+// what the update makes of it. Whatever the update cannot read for now, or does not reach, stays in the
+// package as it was; only 404 and 410 take a page out.
+TEST_F(ResumeUpdate, AnUpdateKeepsEveryPageItCannotRead) {
+    // Eleven pages, the odd ones with validators, and a document without; the update starts from a copy
+    // of this package each time.
+    std::vector<std::string> paths;
+    for (int n = 1; n <= 11; ++n) {
+        paths.push_back("/p" + std::to_string(n));
+    }
+    paths.push_back("/doc.pdf");
+    const std::string document_bytes(200 * 1024, 'D');
+    bool document_not_modified = false;
+    const auto serve_base = [&] {
+        site_.before_each({});
+        site_.fail_every_page(0);
+        for (int n = 1; n <= 11; ++n) {
+            site_.page(paths[static_cast<std::size_t>(n - 1)], "Page " + std::to_string(n), n % 2 == 1);
+        }
+        document_not_modified = false;
+        site_.site().route("/doc.pdf", [&](const httplib::Request&, httplib::Response& response) {
+            if (document_not_modified) {
+                response.status = 304;
+                return;
+            }
+            response.set_content(document_bytes, "application/pdf");
+        });
+    };
+    serve_base();
+    const RunRequest base = request("base", paths);
+    ASSERT_EQ(run(base).final.kind, EventKind::done);
+    ASSERT_EQ(read_file(base.folder / "downloads" / "doc.pdf"), document_bytes);
+    const Json base_pages = package_pages(base.folder);
+    const auto range = [](int first, int last) {
+        std::vector<int> items;
+        for (int n = first; n <= last; ++n) {
+            items.push_back(n);
+        }
+        return items;
+    };
+
+    struct Row {
+        std::string name;
+        // What happens to the site; `stop` is the update's Stop.
+        std::function<void(StopSignal& stop)> change;
+        std::map<std::string, std::vector<int>> changes;  // the items under each key of changes.json
+        // The package the update must end with: the earlier one, or that of a fresh run of the changed
+        // site (with the update's options).
+        bool like_fresh = false;
+        std::function<void(RunRequest&)> ask = {};
+    };
+    const std::vector<Row> rows = {
+        {"every page answers 503",
+         [&](StopSignal&) { site_.fail_every_page(503); },
+         // The tenth failure in ten items abandons the site.
+         {{"failed", range(1, 10)}, {"not_checked", {11, 12}}}},
+        {"every page answers 500", [&](StopSignal&) { site_.fail_every_page(500); },
+         {{"failed", range(1, 10)}, {"not_checked", {11, 12}}}},
+        {"every page answers 429", [&](StopSignal&) { site_.fail_every_page(429); },
+         {{"failed", range(1, 10)}, {"not_checked", {11, 12}}}},
+        {"the site fails after three pages",
+         [&](StopSignal&) {
+             site_.before_each([&, served = std::make_shared<std::atomic<int>>(0)](const std::string&) {
+                 return ++*served <= 3;
+             });
+         },
+         {{"unchanged", {1, 2, 3}}, {"failed", range(4, 10)}, {"not_checked", {11, 12}}}},
+        {"pages answer 404 and 410",
+         [&](StopSignal&) {
+             site_.remove("/p2");
+             site_.site().status("/p3", 410);
+         },
+         {{"unchanged", {1, 4, 5, 6, 7, 8, 9, 10, 11, 12}}, {"gone", {2, 3}}},
+         true},
+        {"Stop while the third page is read",
+         [&](StopSignal& stop) {
+             site_.before_each([&stop](const std::string& path) {
+                 if (path == "/p3") {
+                     stop.set();
+                 }
+                 return true;
+             });
+         },
+         {{"unchanged", {1, 2, 3}}, {"not_checked", range(4, 12)}}},
+        {"304 to requests that sent no validator",
+         [&](StopSignal&) {
+             site_.site().route("/p2", [](const httplib::Request&, httplib::Response& response) {
+                 response.status = 304;
+             });
+             document_not_modified = true;
+         },
+         {{"unchanged", {1, 3, 4, 5, 6, 7, 8, 9, 10, 11}}, {"failed", {2, 12}}}},
+        {"main content chosen since",
+         [&](StopSignal&) {},
+         {{"changed", range(1, 11)}, {"unchanged", {12}}},
+         true,
+         [](RunRequest& update) { update.options.main_content = true; }},
+        {"a page moved",
+         [&](StopSignal&) {
+             site_.page("/p5-moved", "Page 5", true);
+             site_.site().route("/p5", [](const httplib::Request&, httplib::Response& response) {
+                 response.set_redirect("/p5-moved", 301);
+             });
+         },
+         {{"unchanged", range(1, 12)}},
+         true},
+        {"white space changed inside a paragraph",
+         [&](StopSignal&) { site_.page("/p4", "Page\n  4", false); },
+         {{"unchanged", range(1, 12)}}},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        serve_base();
+        RunRequest update = request("update-" + std::to_string(i), paths);
+        fs::copy(base.folder, update.folder, fs::copy_options::recursive);
+        update.start = StartKind::update;
+        if (row.ask) {
+            row.ask(update);
+        }
+        RunChannels channels;
+        row.change(*channels.stop_signal);
+        const std::size_t calls = model_calls();
+        site_.reset_counts();
+        work(update, channels);
+        const RunOutcome outcome = testing::play_run(channels);
+        site_.before_each({});
+        site_.fail_every_page(0);
+
+        ASSERT_EQ(outcome.final.kind, EventKind::done) << outcome.final.text();
+        Json expected = Json::object();
+        for (const std::string key : {"new", "changed", "unchanged", "gone", "failed", "not_checked"}) {
+            expected[key] = Json::array();
+            if (const auto found = row.changes.find(key); found != row.changes.end()) {
+                for (const int n : found->second) {
+                    expected[key].push_back(update.urls[static_cast<std::size_t>(n - 1)]);
+                }
+            }
+        }
+        Json changes = Json::parse(read_file(update.folder / "changes.json"));
+        for (Json& failed : changes.at("failed")) {
+            const std::string address = failed.at("address");
+            const std::string reason = failed.at("reason");
+            EXPECT_FALSE(reason.empty()) << address;
+            EXPECT_NE(std::find(outcome.lines.begin(), outcome.lines.end(),
+                                "Kept from the earlier package: " + address + " (" + reason + ")"),
+                      outcome.lines.end());
+            failed = address;
+        }
+        EXPECT_EQ(changes, expected);
+        // Every page that stays is as the package had it: text, AI entry and images.
+        if (row.like_fresh) {
+            RunRequest fresh = update;
+            fresh.folder = scratch_.path() / ("fresh-" + std::to_string(i));
+            fresh.start = StartKind::start_over;
+            row.change(*RunChannels().stop_signal);
+            ASSERT_EQ(run(fresh).final.kind, EventKind::done);
+            EXPECT_EQ(package_pages(update.folder), package_pages(fresh.folder));
+        } else {
+            EXPECT_EQ(package_pages(update.folder), base_pages);
+        }
+        EXPECT_EQ(read_file(update.folder / "downloads" / "doc.pdf"), document_bytes);
+        if (row.name == "main content chosen since") {
+            EXPECT_EQ(site_.not_modified_answers(), 0);  // every page asked for whole
+        }
+
+        // An update that ended early keeps its state, and a resume finishes it.
+        const bool ended_early = row.changes.contains("not_checked");
+        EXPECT_EQ(fs::exists(update.folder / RUN_STATE_NAME), ended_early);
+        if (ended_early) {
+            EXPECT_EQ(model_calls(), calls);  // the kept entries took the pages' places
+            serve_base();
+            RunRequest resume = update;
+            resume.start = StartKind::resume;
+            const RunOutcome resumed = run(resume);
+            ASSERT_EQ(resumed.final.kind, EventKind::done) << resumed.final.text();
+            EXPECT_EQ(package_pages(update.folder), base_pages);
+            EXPECT_FALSE(fs::exists(update.folder / RUN_STATE_NAME));
+            EXPECT_FALSE(fs::exists(update.folder / SNAPSHOT_NAME));
+        }
     }
 }
 
@@ -247,6 +474,18 @@ TEST_F(ResumeUpdate, AWholeSiteUpdateShowsTheNewMapWithTheEarlierChoices) {
     EXPECT_EQ(update.final.text(), "No pages were selected.");
     EXPECT_EQ(read_file(asked.folder / "kb.json"), package);
     EXPECT_TRUE(fs::exists(asked.folder / PACKAGE_STATE_NAME));
+
+    // A site that is down gives no map, and the update says so without asking for a pick.
+    site.status("/", 503);
+    const RunOutcome down = play(asked, [](const CategoryMap&) -> SelectionList {
+        ADD_FAILURE() << "no map to pick from";
+        return {};
+    });
+    EXPECT_EQ(down.final.text(), "The map of " + asked.home +
+                                     " found no pages: its home page could not be read. The package was left "
+                                     "as it was.");
+    EXPECT_FALSE(down.map.has_value());
+    EXPECT_EQ(read_file(asked.folder / "kb.json"), package);
 }
 
 // A state that cannot be trusted is never used: the run starts over, says why, and writes the package
@@ -293,6 +532,7 @@ TEST_F(ResumeUpdate, StateThatCannotBeTrustedStartsTheRunOver) {
         std::function<void(const fs::path& folder)> spoil;
         std::string line;  // the log line that says why; a trailing "(" stands for a reader's message
         std::vector<std::string> paths = {};  // the request's own, when not those of the state
+        std::function<void(RunRequest&)> ask = {};  // what else the request says
     };
     const std::vector<Case> cases = {
         {"missing run state", StartKind::resume, [](const fs::path& f) { fs::remove(f / RUN_STATE_NAME); },
@@ -311,8 +551,19 @@ TEST_F(ResumeUpdate, StateThatCannotBeTrustedStartsTheRunOver) {
          [](const fs::path&) {},
          "Cannot resume: run_state.json is for another source. Starting over.",
          {"/a", "/c", "/b", "/d"}},
-        {"corrupt snapshot", StartKind::resume, [&](const fs::path& f) { write(f / SNAPSHOT_NAME, "[1,"); },
-         "Cannot resume: kb_backup.json is not JSON ("},
+        {"run state larger than any real one", StartKind::resume,
+         [](const fs::path& f) { fs::resize_file(f / RUN_STATE_NAME, (std::uintmax_t{64} << 20) + 1); },
+         "Cannot resume: run_state.json is larger than 64 MiB. Starting over."},
+        // Starting over, the run keeps the options of the run it could not resume.
+        {"corrupt snapshot",
+         StartKind::resume,
+         [&](const fs::path& f) { write(f / SNAPSHOT_NAME, "[1,"); },
+         "Cannot resume: kb_backup.json is not JSON (",
+         {},
+         [](RunRequest& asked) {
+             asked.options.formats = {"kb.json"};
+             asked.options.provider = "None";
+         }},
         {"missing package state", StartKind::update,
          [](const fs::path& f) { fs::remove(f / PACKAGE_STATE_NAME); },
          "Cannot update: package_state.json is missing. Reading every page."},
@@ -336,6 +587,9 @@ TEST_F(ResumeUpdate, StateThatCannotBeTrustedStartsTheRunOver) {
         fs::copy(original, asked.folder, fs::copy_options::recursive);
         c.spoil(asked.folder);
         asked.start = c.start;
+        if (c.ask) {
+            c.ask(asked);
+        }
         site_.reset_counts();
 
         const RunOutcome outcome = run(asked);

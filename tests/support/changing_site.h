@@ -15,13 +15,14 @@ namespace vornquist::testing {
 // pacing never slows a test down.
 class ChangingSite {
 public:
-    // A page of about 400 characters whose title and text say `words`.
+    // A page of about 400 characters whose title and text say `words`, under a menu.
     static std::string body(const std::string& words) {
         std::string text = words + ". ";
         while (text.size() < 400) {
             text += "Every widget ships with a guide and a spare part. ";
         }
-        return "<html><head><title>" + words + "</title></head><body><p>" + text + "</p></body></html>";
+        return "<html><head><title>" + words + "</title></head><body><nav><a href=\"/\">Home</a> " +
+               "<a href=\"/about\">About us</a></nav><main><p>" + text + "</p></main></body></html>";
     }
 
     // Serves `path` with `words`; `validators` says whether it sends ETag and Last-Modified.
@@ -32,6 +33,13 @@ public:
                                                                httplib::Response& response) {
             if (before_ && !before_(path)) {
                 response.status = 503;
+                return;
+            }
+            if (const int status = failing_.load(); status != 0) {
+                // A server's error page, long enough to pass for a page.
+                response.status = status;
+                response.set_content(body("Error " + std::to_string(status) + " The service is unavailable"),
+                                     "text/html; charset=utf-8");
                 return;
             }
             if (validators && request.get_header_value("If-None-Match") == etag) {
@@ -47,6 +55,8 @@ public:
             response.set_content(html, "text/html; charset=utf-8");
         });
     }
+    // Every page answers `status`, with an error page, from now on; 0 ends that.
+    void fail_every_page(int status) { failing_ = status; }
     // `path` answers 404 from now on.
     void remove(const std::string& path) { site_.status(path, 404); }
 
@@ -70,6 +80,7 @@ public:
 private:
     std::atomic<int> full_{0};
     std::atomic<int> not_modified_{0};
+    std::atomic<int> failing_{0};
     std::function<bool(const std::string&)> before_;
     Site site_;  // last, so it stops before the rest goes
 };
