@@ -13,6 +13,8 @@
 #include "extraction/html.h"
 #include "extraction/markup_bounds.h"
 #include "tests/support/html_tree.h"
+#include "tests/support/json_ld_page.h"
+#include "tests/support/process_memory.h"
 #include "bench/short_attributes_page.h"
 
 namespace {
@@ -441,6 +443,33 @@ BENCHMARK(BM_ExtractHostilePage)->DenseRange(0, 7)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_MainContentHostilePage)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseHostilePageToTree)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoundShopPage)->Unit(benchmark::kMillisecond);
+
+// Peak memory of one extraction of an 8 MB page whose one JSON-LD block is a member name that fills the
+// page, holding 254 nested arrays, in each scope. Each extraction runs in a forked child that starts its
+// peak afresh (/proc/self/clear_refs); a counter is the rise of that child's VmHWM. The target: main
+// content at most twice the whole page.
+void BM_JsonLdPagePeakMemory(benchmark::State& state) {
+    static const std::string page = vornquist::testing::json_ld_under_arrays_page(8u << 20);
+    const auto peak_rise = [](vornquist::TextScope scope) {
+        return vornquist::testing::peak_rise_in_child([scope] { extract_page(page, PAGE_URL, scope); });
+    };
+    long whole_page = 0;
+    long main_content = 0;
+    for (auto _ : state) {
+        whole_page = peak_rise(vornquist::TextScope::WHOLE_PAGE);
+        main_content = peak_rise(vornquist::TextScope::MAIN_CONTENT);
+    }
+    if (whole_page <= 0 || main_content <= 0) {
+        state.SkipWithError("an extraction failed");
+        return;
+    }
+    state.counters["page_MB"] = static_cast<double>(page.size()) / 1e6;
+    state.counters["whole_page_peak_MiB"] = static_cast<double>(whole_page) / 1024.0;
+    state.counters["main_content_peak_MiB"] = static_cast<double>(main_content) / 1024.0;
+    state.counters["main_to_whole"] = static_cast<double>(main_content) / static_cast<double>(whole_page);
+}
+
+BENCHMARK(BM_JsonLdPagePeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

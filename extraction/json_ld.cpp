@@ -34,29 +34,25 @@ public:
     bool binary(binary_t&) override { return true; }
 
     bool string(string_t& value) override {
-        if (open_.empty()) {
+        if (open_.empty() || open_.back().object == NO_OBJECT) {
             return true;
         }
         // A value inside an array belongs to the member that holds the array ("@type": ["Product"]).
-        Frame& frame = open_.back();
-        Frame* object = nearest_object();
-        if (object == nullptr) {
-            return true;
-        }
-        const std::string& member = frame.is_object ? frame.key : frame.member;
-        if (member == "@type" && is_described_type(value)) {
-            object->wanted = true;
-        } else if (member == "description" && frame.is_object && object->description.empty()) {
-            object->description = value;
+        const bool in_object = open_.back().is_object;
+        Frame& object = open_[open_.back().object];
+        if (object.key == "@type" && is_described_type(value)) {
+            object.wanted = true;
+        } else if (object.key == "description" && in_object && object.description.empty()) {
+            object.description = value;
         }
         return true;
     }
 
     bool start_object(std::size_t) override { return open(true); }
     bool end_object() override {
-        const Frame& frame = open_.back();
+        Frame& frame = open_.back();
         if (frame.wanted && !frame.description.empty()) {
-            descriptions_.push_back(frame.description);
+            descriptions_.push_back(std::move(frame.description));
         }
         open_.pop_back();
         return true;
@@ -79,12 +75,16 @@ public:
     std::vector<std::string> take() { return std::move(descriptions_); }
 
 private:
+    static constexpr std::size_t NO_OBJECT = static_cast<std::size_t>(-1);
+
+    // An array refers to the object around it instead of holding a copy of that object's member name:
+    // a copy per level would cost the name's length at every level of a deep nesting.
     struct Frame {
         bool is_object = false;
         bool wanted = false;
-        std::string key;          // objects: the member being read
-        std::string member;       // arrays: the member of the enclosing object that holds the array
-        std::string description;  // objects: the first description member
+        std::size_t object = NO_OBJECT;  // the nearest open object, this one for an object
+        std::string key;                 // objects: the member being read
+        std::string description;         // objects: the first description member
     };
 
     bool open(bool is_object) {
@@ -93,20 +93,13 @@ private:
         }
         Frame frame;
         frame.is_object = is_object;
-        if (!is_object && !open_.empty()) {
-            frame.member = open_.back().is_object ? open_.back().key : open_.back().member;
+        if (is_object) {
+            frame.object = open_.size();
+        } else if (!open_.empty()) {
+            frame.object = open_.back().object;
         }
         open_.push_back(std::move(frame));
         return true;
-    }
-
-    Frame* nearest_object() {
-        for (auto frame = open_.rbegin(); frame != open_.rend(); ++frame) {
-            if (frame->is_object) {
-                return &*frame;
-            }
-        }
-        return nullptr;
     }
 
     std::vector<Frame> open_;

@@ -9,6 +9,8 @@
 #include "core/unicode.h"
 #include "extraction/extraction.h"
 #include "extraction/json_ld.h"
+#include "tests/support/json_ld_page.h"
+#include "tests/support/process_memory.h"
 
 namespace vornquist {
 
@@ -307,6 +309,25 @@ TEST(MainContent, DeepJsonLdIsReadToItsBoundOnly) {
     const std::string markup = page("<script type=\"application/ld+json\">" +
                                     deeply_nested_json(200000, product) + "</script><p>On the page.</p>");
     EXPECT_EQ(main_content_text(markup), "On the page.");
+}
+
+// The rise of the peak resident memory, in KiB, while `markup` is extracted with `scope`.
+long peak_rise_of_extraction(const std::string& markup, TextScope scope) {
+    const long rise =
+        testing::peak_rise_in_child([&] { extract_page(markup, "https://example.com/deep", scope); });
+    EXPECT_GE(rise, 0) << "the child failed";
+    return rise;
+}
+
+TEST(MainContent, JsonLdCostsMemoryInProportionToThePage) {
+    const std::string markup = testing::json_ld_under_arrays_page(8u << 20);
+    const long whole_page = peak_rise_of_extraction(markup, TextScope::WHOLE_PAGE);
+    const long main_content = peak_rise_of_extraction(markup, TextScope::MAIN_CONTENT);
+    // Reading the block takes a few copies of it (its text, the member name as the parser reads it and as
+    // it is kept); a fixed allowance covers them and what the allocator holds back, which a sanitizer
+    // makes many megabytes more. A copy per level of the nesting would need gigabytes.
+    constexpr long ALLOWANCE_KIB = 96 * 1024;
+    EXPECT_LE(main_content, 2 * whole_page + ALLOWANCE_KIB) << "whole page: " << whole_page << " KiB";
 }
 
 TEST(MainContent, AtMostSixteenJsonLdDescriptionsAreRead) {
