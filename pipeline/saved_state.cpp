@@ -381,7 +381,12 @@ std::vector<std::optional<Json>> SavedState::reused_entries(const Json& document
             reused.push_back(before->rewrite ? *before->rewrite : entries.at(i));
         } else if (before->rewrite && before->rewrite_hash == record.content_hash &&
                    before->rewrite_by == settings) {
-            reused.push_back(before->rewrite);
+            // The same text, perhaps read from where the page has moved to.
+            Json entry = *before->rewrite;
+            if (entry.is_object() && entry.contains("url")) {
+                entry["url"] = entries.at(i).at("url");
+            }
+            reused.push_back(std::move(entry));
         } else {
             reused.emplace_back();
         }

@@ -59,16 +59,28 @@ RunRequest custom_urls_request(const std::filesystem::path& folder, std::vector<
     return request;
 }
 
-TEST(BrowserRun, PageThatNeedsTheBrowserIsScrapedWithSeleniumBasic) {
-    const BrowserPlaces system = default_browser_places();
-    const auto driver = find_program("chromedriver", system.search_path);
-    const auto browser = find_program("chromium", system.search_path);
-    ASSERT_TRUE(driver && browser) << "chromedriver and chromium must be on PATH (scripts/setup.sh)";
-    testing::BrowserSandbox sandbox(*driver, *browser);
+// Runs with the system's Chromium and driver, started in a sandbox. The run makes its own fetcher, which
+// finds the browser on PATH and puts its folders in TMPDIR.
+class BrowserRunWithChromium : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const BrowserPlaces system = default_browser_places();
+        const auto driver = find_program("chromedriver", system.search_path);
+        const auto browser = find_program("chromium", system.search_path);
+        ASSERT_TRUE(driver && browser) << "chromedriver and chromium must be on PATH (scripts/setup.sh)";
+        sandbox_.emplace(*driver, *browser);
+        path_.emplace("PATH", sandbox_->search_path() + ":" + system.search_path);
+        temporary_.emplace("TMPDIR", sandbox_->temporary_root().string());
+    }
+
+    std::optional<testing::BrowserSandbox> sandbox_;
+    std::optional<ScopedVariable> path_;
+    std::optional<ScopedVariable> temporary_;
+};
+
+TEST_F(BrowserRunWithChromium, PageThatNeedsTheBrowserIsScrapedWithSeleniumBasic) {
+    testing::BrowserSandbox& sandbox = *sandbox_;
     const testing::ScratchFolder scratch;
-    // The run makes its own fetcher, which finds the browser on PATH and puts its folders in TMPDIR.
-    const ScopedVariable path("PATH", sandbox.search_path() + ":" + system.search_path);
-    const ScopedVariable temporary("TMPDIR", sandbox.temporary_root().string());
 
     testing::LoopbackServer server;
     server.http().Get("/plain", [](const httplib::Request&, httplib::Response& response) {
@@ -108,15 +120,9 @@ TEST(BrowserRun, PageThatNeedsTheBrowserIsScrapedWithSeleniumBasic) {
 
 // A site that answers 503 with an error page of its own: the browser tiers fail on the status as the
 // HTTP tiers do, so a fresh run stores no error page, and an update keeps every page of its package.
-TEST(BrowserRun, ErrorStatusesFailInTheBrowserTooAndAnUpdateKeepsItsPages) {
-    const BrowserPlaces system = default_browser_places();
-    const auto driver = find_program("chromedriver", system.search_path);
-    const auto browser = find_program("chromium", system.search_path);
-    ASSERT_TRUE(driver && browser) << "chromedriver and chromium must be on PATH (scripts/setup.sh)";
-    testing::BrowserSandbox sandbox(*driver, *browser);
+TEST_F(BrowserRunWithChromium, ErrorStatusesFailInTheBrowserTooAndAnUpdateKeepsItsPages) {
+    testing::BrowserSandbox& sandbox = *sandbox_;
     const testing::ScratchFolder scratch;
-    const ScopedVariable path("PATH", sandbox.search_path() + ":" + system.search_path);
-    const ScopedVariable temporary("TMPDIR", sandbox.temporary_root().string());
 
     std::atomic<bool> failing{false};
     testing::LoopbackServer server;
