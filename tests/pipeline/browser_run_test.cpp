@@ -73,6 +73,8 @@ protected:
         temporary_.emplace("TMPDIR", sandbox_->temporary_root().string());
     }
 
+    // Made before TMPDIR points into the sandbox, which is to hold only what the browser leaves.
+    const testing::ScratchFolder scratch_;
     std::optional<testing::BrowserSandbox> sandbox_;
     std::optional<ScopedVariable> path_;
     std::optional<ScopedVariable> temporary_;
@@ -80,7 +82,7 @@ protected:
 
 TEST_F(BrowserRunWithChromium, PageThatNeedsTheBrowserIsScrapedWithSeleniumBasic) {
     testing::BrowserSandbox& sandbox = *sandbox_;
-    const testing::ScratchFolder scratch;
+    const testing::ScratchFolder& scratch = scratch_;
 
     testing::LoopbackServer server;
     server.http().Get("/plain", [](const httplib::Request&, httplib::Response& response) {
@@ -122,7 +124,7 @@ TEST_F(BrowserRunWithChromium, PageThatNeedsTheBrowserIsScrapedWithSeleniumBasic
 // HTTP tiers do, so a fresh run stores no error page, and an update keeps every page of its package.
 TEST_F(BrowserRunWithChromium, ErrorStatusesFailInTheBrowserTooAndAnUpdateKeepsItsPages) {
     testing::BrowserSandbox& sandbox = *sandbox_;
-    const testing::ScratchFolder scratch;
+    const testing::ScratchFolder& scratch = scratch_;
 
     std::atomic<bool> failing{false};
     testing::LoopbackServer server;
