@@ -67,6 +67,7 @@ ScrapeOutcome scrape_stage(const std::vector<std::string>& urls, Fetcher& fetche
             break;
         }
         const std::string& url = urls[static_cast<std::size_t>(position - 1)];
+        bool added = false;
         try {
             progress({Stage::scraping, static_cast<std::size_t>(position), urls.size()});
             log("[" + std::to_string(position) + "/" + std::to_string(count) + "] " + url);
@@ -77,6 +78,7 @@ ScrapeOutcome scrape_stage(const std::vector<std::string>& urls, Fetcher& fetche
             // for nothing, and an update resumed later asks for that page again, with its validators.
             const bool save = !item.taken_over && item.record.change != PageChange::unchanged;
             add(std::move(item));
+            added = true;
             consecutive_failures = 0;
             if (save) {
                 saved.save_progress(outcome.pages, snapshot, log);
@@ -90,7 +92,8 @@ ScrapeOutcome scrape_stage(const std::vector<std::string>& urls, Fetcher& fetche
             ++outcome.total_failures;
             log(std::string("SCRAPING/DOWNLOAD FAILED: ") + failure.what());
             if (std::optional<ItemRead> kept =
-                    saved.keep_failed(static_cast<std::size_t>(position), url, failure, fetcher, log)) {
+                    added ? std::nullopt
+                          : saved.keep_failed(static_cast<std::size_t>(position), url, failure, fetcher, log)) {
                 add(std::move(*kept));
             }
             if (consecutive_failures >= MAX_FAILURES) {
@@ -115,12 +118,18 @@ ScrapeOutcome scrape_stage(const std::vector<std::string>& urls, Fetcher& fetche
         // kept for a resume to finish the update.
         for (; position <= count; ++position) {
             const std::string& url = urls[static_cast<std::size_t>(position - 1)];
-            if (std::optional<ItemRead> kept = saved.keep_not_checked(static_cast<std::size_t>(position), url, fetcher)) {
+            if (std::optional<ItemRead> kept =
+                    saved.keep_not_checked(static_cast<std::size_t>(position), url, fetcher)) {
                 add(std::move(*kept));
             }
         }
-        if (!outcome.pages.empty()) {
-            saved.save_progress(outcome.pages, snapshot, log);
+        try {
+            if (!outcome.pages.empty()) {
+                saved.save_progress(outcome.pages, snapshot, log);
+            }
+        } catch (const std::exception& failure) {
+            // The package is still written; only a resume has less to go on.
+            log(std::string("Could not keep the run's state: ") + failure.what());
         }
     }
     return outcome;
