@@ -1,5 +1,6 @@
 #include "pipeline/saved_state.h"
 
+#include <algorithm>
 #include <ctime>
 #include <stdexcept>
 #include <system_error>
@@ -503,7 +504,10 @@ EarlierRun SavedState::find_earlier_run(const RunRequest& request) {
     if (const UnfinishedRun unfinished = unfinished_run(request.folder);
         unfinished.state && same_source(unfinished.state->plan, request, !unfinished.state->update)) {
         found.kind = EarlierRun::Kind::unfinished;
-        found.pages_read = unfinished.state->pages.size();
+        // The pages an update kept from its package without reading them are read by the resume.
+        const std::vector<PageRecord>& records = unfinished.state->pages;
+        found.pages_read = static_cast<std::size_t>(
+            std::count_if(records.begin(), records.end(), [](const PageRecord& record) { return !record.kept(); }));
         found.pages_planned = unfinished.state->plan.items().size();
         return found;
     }

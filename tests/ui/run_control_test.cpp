@@ -543,6 +543,12 @@ void RunControlTest::start_asks_about_an_earlier_run() {
         state.pages.push_back(record);
     }
     if (earlier == "unfinished") {
+        // An update stopped before its third page kept it from its package unread: not a page read.
+        PageRecord kept;
+        kept.item = 3;
+        kept.address = state.plan.urls[2];
+        kept.change = PageChange::not_checked;
+        state.pages.push_back(kept);
         write_state(folder, RUN_STATE_NAME, state);
         write_file_atomically(folder / SNAPSHOT_NAME, "{}");
     } else if (earlier == "finished" || earlier == "foreign") {
