@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@
 #include "tests/support/browser_absent.h"
 #include "tests/support/changing_site.h"
 #include "tests/support/fake_provider.h"
-#include "tests/support/forked.h"
+#include "tests/support/child_entry.h"
 #include "tests/support/run_outcome.h"
 #include "tests/support/scratch_folder.h"
 
@@ -41,6 +42,35 @@ using testing::ScratchFolder;
 
 // The browser tiers have tests of their own; here they fail at once, as without a browser.
 const auto* const BROWSER_ABSENT = ::testing::AddGlobalTestEnvironment(new testing::BrowserAbsent);
+
+// A request as the text that a process of this program started to run it reads back.
+std::string request_text(const RunRequest& request) {
+    Json json = {{"folder", request.folder.string()},
+                 {"project", request.project_name},
+                 {"mode", request.mode},
+                 {"home", request.home},
+                 {"urls", request.urls}};
+    for_each_option([&](const auto& option) { json[std::string(option.key)] = request.options.*option.member; });
+    return json.dump();
+}
+
+// Runs the request of `text` as the window's worker would; the test that started it kills it.
+void run_request(const std::string& text) {
+    const Json json = Json::parse(text);
+    RunRequest request;
+    request.folder = json.at("folder").get<std::string>();
+    request.project_name = json.at("project");
+    request.mode = json.at("mode");
+    request.home = json.at("home");
+    request.urls = json.at("urls").get<std::vector<std::string>>();
+    for_each_option([&](const auto& option) {
+        auto& value = request.options.*option.member;
+        value = json.at(std::string(option.key)).get<std::remove_reference_t<decltype(value)>>();
+    });
+    RunChannels channels;
+    work(request, channels);
+}
+const bool RUN_REQUEST_ENTRY = testing::register_child_entry("run_request", run_request);
 
 // The files of a package that a run from scratch must write alike.
 const std::vector<std::string> PACKAGE_FILES = {"kb.json", "image_map.json", "knowledge_base.md"};
@@ -80,6 +110,28 @@ protected:
     }
 
     std::size_t model_calls() const { return provider_.requests().size(); }
+
+    // Runs `asked` in a process of its own, killed with SIGKILL when it first asks for `path`; returns
+    // how the process ended.
+    int run_killed_at(const RunRequest& asked, const std::string& path) {
+        std::atomic<pid_t> child{0};
+        std::atomic<bool> fired{false};
+        site_.before_each([&](const std::string& requested) {
+            if (requested == path && !fired.exchange(true)) {
+                pid_t pid = 0;
+                while ((pid = child.load()) == 0) {
+                    std::this_thread::yield();  // the spawn has not returned its process id yet
+                }
+                kill(pid, SIGKILL);
+                return false;
+            }
+            return true;
+        });
+        child = testing::spawn_child_entry("run_request", request_text(asked));
+        const int status = testing::wait_for_child(child);
+        site_.before_each({});
+        return status;
+    }
 
     static void expect_same_package(const fs::path& folder, const fs::path& reference) {
         for (const std::string& name : PACKAGE_FILES) {
@@ -169,22 +221,7 @@ TEST_F(ResumeUpdate, AResumeAfterAKillEndsWithTheUninterruptedRunsPackage) {
         const int killed_at = std::uniform_int_distribution<int>(4, 9)(random);
         SCOPED_TRACE("killed while page " + std::to_string(killed_at) + " was requested");
         const RunRequest asked = request("killed-" + std::to_string(draw), paths);
-        std::atomic<pid_t> child{0};
-        const std::string fatal = "/p" + std::to_string(killed_at);
-        std::atomic<bool> fired{false};
-        site_.before_each([&](const std::string& path) {
-            if (path == fatal && !fired.exchange(true)) {
-                kill(child.load(), SIGKILL);
-                return false;
-            }
-            return true;
-        });
-        const int status = testing::run_killable(child, [&] {
-            RunChannels channels;
-            work(asked, channels);
-        });
-        site_.before_each({});
-        ASSERT_EQ(status, 128 + SIGKILL);
+        ASSERT_EQ(run_killed_at(asked, "/p" + std::to_string(killed_at)), 128 + SIGKILL);
         ASSERT_TRUE(fs::exists(asked.folder / SNAPSHOT_NAME));
 
         const std::vector<int> hits_before = [&] {
@@ -500,22 +537,7 @@ TEST_F(ResumeUpdate, StateThatCannotBeTrustedStartsTheRunOver) {
 
     // An unfinished run, killed while its third page was requested.
     const RunRequest unfinished = request("unfinished", paths);
-    {
-        std::atomic<pid_t> child{0};
-        std::atomic<bool> fired{false};
-        site_.before_each([&](const std::string& path) {
-            if (path == "/c" && !fired.exchange(true)) {
-                kill(child.load(), SIGKILL);
-                return false;
-            }
-            return true;
-        });
-        testing::run_killable(child, [&] {
-            RunChannels channels;
-            work(unfinished, channels);
-        });
-        site_.before_each({});
-    }
+    ASSERT_EQ(run_killed_at(unfinished, "/c"), 128 + SIGKILL);
     ASSERT_TRUE(fs::exists(unfinished.folder / RUN_STATE_NAME));
 
     const auto write = [](const fs::path& file, const std::string& text) {
