@@ -96,13 +96,18 @@ SavedState::SavedState(const RunRequest& asked, const LogSink& log) : request_(a
     if (asked.start == StartKind::resume) {
         if (!take_unfinished_run(log)) {
             // The run starts over, with the options of the interrupted run when its plan could be read.
+            // An interrupted update starts over as an update, so that the package still loses nothing.
             const RunOptions options = request_.options;
+            const bool was_update = state_.update;
             request_ = asked;
             request_.options = options;
             state_ = RunState{};
             state_.plan = plan_of(request_);
             resumed_.clear();
             items_known_ = false;
+            if (was_update) {
+                take_package(log);
+            }
         }
     } else if (asked.start == StartKind::update) {
         take_package(log);
@@ -180,6 +185,7 @@ bool SavedState::take_unfinished_run(const LogSink& log) {
     }
     const RunPlan& plan = unfinished.plan;
     request_.options = plan.options;
+    state_.update = unfinished.update;
     if (plan.mode == MODE_CRAWL && !plan.picked) {
         return refuse("the unfinished run had not chosen its pages yet");
     }
@@ -210,6 +216,7 @@ bool SavedState::take_unfinished_run(const LogSink& log) {
         }
     }
     state_.plan = plan;
+    state_.update = false;  // until its package is taken
     log("Resuming the unfinished run: " + std::to_string(resumed_.size()) + " of " +
         std::to_string(items.size()) + " pages already read.");
     if (unfinished.update) {

@@ -454,6 +454,17 @@ TEST_F(ResumeUpdate, AnUpdateKeepsEveryPageItCannotRead) {
         EXPECT_EQ(fs::exists(update.folder / RUN_STATE_NAME), ended_early);
         if (ended_early) {
             EXPECT_EQ(model_calls(), calls);  // the kept entries took the pages' places
+            if (row.name == "every page answers 500") {
+                // A resume that cannot trust the snapshot starts the update over, still as an update.
+                write_file_atomically(update.folder / SNAPSHOT_NAME, "[1,");
+                site_.fail_every_page(500);
+                RunRequest again = update;
+                again.start = StartKind::resume;
+                const RunOutcome restarted = run(again);
+                site_.fail_every_page(0);
+                ASSERT_EQ(restarted.final.kind, EventKind::done) << restarted.final.text();
+                EXPECT_EQ(package_pages(update.folder), base_pages);
+            }
             serve_base();
             RunRequest resume = update;
             resume.start = StartKind::resume;
