@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <stdexcept>
 #include <string>
@@ -56,6 +57,27 @@ ForkedResult run_forked(Body body) {
     waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+// Runs `body` in a forked child that something else may kill: `child` holds the child's process id
+// while it runs, for a server thread of this process to send it SIGKILL at the right moment. Returns
+// how the child ended, as run_forked does. Under a sanitizer the fork of a threaded program can deadlock
+// in the child's first allocation; a test spawns its child instead (child_entry.h).
+template <typename Body>
+int run_killable(std::atomic<pid_t>& child, Body body) {
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    child.store(pid);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    child.store(0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace vornquist::testing
