@@ -21,13 +21,14 @@ namespace vornquist {
 //
 //   run_state.json      the run under way: its plan and a record of every page read so far, rewritten
 //                       whole after each page together with kb_backup.json; removed when the package
-//                       is written.
+//                       is written, unless an update ended early and a resume is to finish it.
 //   package_state.json  the finished package: the plan it was made from, when, and its page records.
 //   package_pages.json  the finished package's pages as they were read, each with the page entry the
 //                       AI stage made of it, if any.
 //
 // Every file is written whole under a temporary name and renamed, and read back only when it is of this
-// version and for the source asked for; anything else is not trusted.
+// version and for the source asked for; anything else is not trusted. pipeline/saved_state.h is the one
+// owner of the files; this header only knows their formats.
 inline constexpr std::string_view RUN_STATE_NAME = "run_state.json";
 inline constexpr std::string_view PACKAGE_STATE_NAME = "package_state.json";
 inline constexpr std::string_view PACKAGE_PAGES_NAME = "package_pages.json";
