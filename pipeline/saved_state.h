@@ -85,7 +85,6 @@ public:
 
     // Adds the record of the item just read to the run's state.
     void add(PageRecord record) { state_.pages.push_back(std::move(record)); }
-    const std::vector<PageRecord>& records() const { return state_.pages; }
 
     // Writes the snapshot of `pages` (the run's pages so far, whose records were added in order) and the
     // run's state beside it, so that an interrupted run can go on from here. A state that cannot be
