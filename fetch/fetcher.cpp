@@ -1,5 +1,6 @@
 #include "fetch/fetcher.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -86,16 +87,10 @@ RetrievalResult Fetcher::paced_request(const std::string& url, HttpHeaders heade
     }
     // Pace per authority as written, so a port or a capitalised host is a host of its own.
     const std::string host = split_url(url).authority.value_or(std::string());
-    if (const auto last = last_request_.find(host); last != last_request_.end()) {
-        const auto wait = minimum_interval - (std::chrono::steady_clock::now() - last->second);
-        if (wait > wait.zero()) {
-            std::this_thread::sleep_for(std::chrono::ceil<std::chrono::nanoseconds>(wait));
-        }
-    }
+    wait_for_turn(host);
     // A request that got no response at all throws here and leaves the host's time as it was.
     const HttpResponse response = session_->get(url, headers, page_limits);
-    // The interval runs from the arrival of any answer, error statuses included.
-    last_request_[host] = std::chrono::steady_clock::now();
+    answered(host);
     if (response.status == 429) {
         throw RateLimitedError();
     }
@@ -110,6 +105,49 @@ RetrievalResult Fetcher::paced_request(const std::string& url, HttpHeaders heade
     }
     return {decode_body(response.body, response.content_type), response.final_url, label, response.etag,
             response.last_modified};
+}
+
+void Fetcher::wait_for_turn(const std::string& host) const {
+    const auto last = last_request_.find(host);
+    if (last == last_request_.end()) {
+        return;
+    }
+    std::chrono::duration<double> interval = minimum_interval;
+    if (const auto asked = host_intervals_.find(host); asked != host_intervals_.end()) {
+        interval = std::max(interval, asked->second);
+    }
+    const auto wait = interval - (std::chrono::steady_clock::now() - last->second);
+    if (wait > wait.zero()) {
+        std::this_thread::sleep_for(std::chrono::ceil<std::chrono::nanoseconds>(wait));
+    }
+}
+
+void Fetcher::answered(const std::string& host) {
+    // The interval runs from the arrival of any answer, error statuses included.
+    last_request_[host] = std::chrono::steady_clock::now();
+}
+
+void Fetcher::pace_host(const std::string& authority, std::chrono::duration<double> interval) {
+    host_intervals_[authority] = interval;
+}
+
+HttpResponse Fetcher::site_file(const std::string& url, const TransferLimits& limits,
+                                const std::function<void(std::string_view)>& receive) {
+    const std::string host = split_url(url).authority.value_or(std::string());
+    wait_for_turn(host);
+    try {
+        HttpResponse response = session_->get_streamed(
+            url, {{"User-Agent", std::string(USER_AGENT)}}, limits,
+            [](long status) { return status >= 200 && status <= 299; }, receive);
+        answered(host);
+        return response;
+    } catch (const TransferError&) {
+        throw;
+    } catch (...) {
+        // The receiver ended a transfer that had an answer.
+        answered(host);
+        throw;
+    }
 }
 
 RetrievalResult Fetcher::http_plain(const std::string& url) {

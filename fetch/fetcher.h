@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -65,6 +67,17 @@ public:
     RetrievalResult browser_scroll(const std::string& url);
     RetrievalResult browser_expand(const std::string& url);
 
+    // A file a site keeps for crawlers (robots.txt, a sitemap), asked for as the first HTTP tier asks
+    // for a page and paced with it, within `limits`. The body goes to `receive` piece by piece, and
+    // only for a status below 300; the response tells the status and where the redirects led. Throws
+    // TransferError when no response came, and whatever `receive` throws.
+    HttpResponse site_file(const std::string& url, const TransferLimits& limits,
+                           const std::function<void(std::string_view piece)>& receive);
+
+    // Paces the requests to `authority` (as written in addresses) at least `interval` apart, when that
+    // is longer than `minimum_interval`: what a site's robots.txt asks for with Crawl-delay.
+    void pace_host(const std::string& authority, std::chrono::duration<double> interval);
+
     // The unpaced client for document and image downloads; it shares cookies and connections with
     // the tiers.
     HttpSession& session();
@@ -99,6 +112,9 @@ public:
 
 private:
     RetrievalResult paced_request(const std::string& url, HttpHeaders headers, const std::string& label);
+    // Waits until `host` may be asked again; `answered` starts its next interval.
+    void wait_for_turn(const std::string& host) const;
+    void answered(const std::string& host);
     RetrievalResult full_chain(const std::string& url);
     // The three browser tiers: one fresh chromedriver and Chromium per call, ended before it returns.
     RetrievalResult browser_tier(const std::string& url, const std::string& mode);
@@ -107,6 +123,8 @@ private:
     std::unique_ptr<HttpSession> session_;
     // Per authority exactly as written, so a port or a capitalised host is a host of its own.
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> last_request_;
+    // Hosts that asked for a longer interval than `minimum_interval`.
+    std::unordered_map<std::string, std::chrono::duration<double>> host_intervals_;
     // The validators of the request under way in the full chain, or none.
     const Validators* validators_ = nullptr;
     // Each download file name of this run, with the address whose document it holds.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "tests/support/loopback_server.h"
 #include "tests/support/socket_server.h"
@@ -39,5 +40,8 @@ private:
 
 // The gzip stream of the bomb, made once: 256 MiB of repeated "<p>..." text.
 const std::string& gzip_bomb();
+
+// `data` as one gzip member, as a server sends a .gz file.
+std::string gzipped(std::string_view data);
 
 }  // namespace vornquist::testing
