@@ -22,17 +22,22 @@ struct RunOptions {
     std::string provider = std::string(NO_PROVIDER);                    // NO_PROVIDER: no AI stage
     std::string model;                                                  // the model or deployment name
     std::string endpoint;
+    bool sitemap = false;  // a whole-site map starts from the site's sitemaps
+    bool robots = false;   // keep to each site's robots.txt
 
     bool operator==(const RunOptions&) const = default;
 };
 
-// One option: the member of RunOptions that holds it, the key of its value in a saved plan, and whether
-// it shapes the text that a page is reduced to (a page read with another value reads differently).
+// One option: the member of RunOptions that holds it, the key of its value in a saved plan, whether it
+// shapes the text that a page is reduced to (a page read with another value reads differently), and
+// whether it came after the first state files were written, so that a plan without it means its
+// default.
 template <typename Value>
 struct RunOption {
     std::string_view key;
     Value RunOptions::*member;
     bool shapes_page_text = false;
+    bool added_later = false;
 };
 
 // Every option, in the order a saved plan lists them. The keys and their order are those that the
@@ -44,6 +49,8 @@ inline constexpr std::tuple RUN_OPTIONS{
     RunOption<std::string>{"provider", &RunOptions::provider},
     RunOption<std::string>{"model", &RunOptions::model},
     RunOption<std::string>{"endpoint", &RunOptions::endpoint},
+    RunOption<bool>{"sitemap", &RunOptions::sitemap, false, true},
+    RunOption<bool>{"robots", &RunOptions::robots, false, true},
 };
 static_assert(member_count<RunOptions>() == std::tuple_size_v<decltype(RUN_OPTIONS)>,
               "every member of RunOptions has its entry in RUN_OPTIONS");

@@ -58,6 +58,9 @@ RunPlan plan_from_json(const Json& json) {
     plan.whole_categories = json_member<std::vector<std::string>>(json, "whole_categories");
     for_each_option([&](const auto& option) {
         auto& value = plan.options.*option.member;
+        if (option.added_later && json.is_object() && !json.contains(option.key)) {
+            return;  // a plan from before the option: its default
+        }
         value = json_member<std::remove_reference_t<decltype(value)>>(json, option.key);
     });
     return plan;

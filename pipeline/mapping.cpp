@@ -13,6 +13,7 @@
 #include "core/unicode.h"
 #include "core/url.h"
 #include "extraction/extraction.h"
+#include "pipeline/sitemaps.h"
 
 namespace vornquist {
 
@@ -154,7 +155,7 @@ std::string category_for(std::string_view url, std::string_view title) {
 }
 
 CategoryMap crawl(const std::string& home, Fetcher& fetcher, const LogSink& log, const StopSignal& stop,
-                  const ProgressSink& progress) {
+                  const ProgressSink& progress, const MapSources& sources) {
     log(std::string(PHASE_RULE));
     log("PHASE 1: MAPPING WEBSITE SITEMAP");
     log(std::string(PHASE_RULE));
@@ -169,23 +170,61 @@ CategoryMap crawl(const std::string& home, Fetcher& fetcher, const LogSink& log,
     std::size_t rate_limited = 0;
     std::array<std::vector<std::string>, CATEGORIES.size()> lists;
 
+    const auto record = [&](std::string url, std::string_view title, bool media) {
+        lists[category_index(category_for(url, title))].push_back(url);
+        seen.insert(url);
+        log(media ? "[SITEMAP] Discovered Media: " + url
+                  : "[SITEMAP] Discovered Page " + std::to_string(seen.size()) + ": " + url);
+        if (progress) {
+            progress({Stage::mapping, seen.size(), MAX_PAGES});
+        }
+    };
+    const auto allowed = [&sources](const std::string& url) {
+        return sources.robots == nullptr || sources.robots->allows(url);
+    };
+
+    std::size_t from_sitemaps = 0;
+    if (sources.sitemap) {
+        std::optional<RobotsFiles> own_robots;
+        RobotsFiles& robots =
+            sources.robots != nullptr ? *sources.robots : own_robots.emplace(fetcher, log, false);
+        read_sitemaps(start, fetcher, robots, log, stop, [&](const std::string& listed) {
+            std::string url;
+            try {
+                url = normalize_url(listed);
+            } catch (const std::invalid_argument&) {
+                return true;
+            }
+            const UrlParts parts = split_url(url);
+            if (is_web_scheme(parts.scheme) && parts.authority == host && !seen.contains(url) &&
+                allowed(url)) {
+                const bool media = is_media_address(url);
+                record(std::move(url), {}, media);
+                ++from_sitemaps;
+            }
+            return seen.size() < MAX_PAGES;
+        });
+    }
+    // A homepage that a sitemap listed is recorded already, but its links still start the walk.
+    bool walk_listed_home = seen.contains(start);
+
     while (!visit_queue.empty() && seen.size() < MAX_PAGES) {
         if (stop.is_set()) {
             break;
         }
         std::string url = std::move(visit_queue.front());
         visit_queue.pop_front();
-        if (seen.contains(url)) {
+        const bool listed_home = walk_listed_home && url == start;
+        walk_listed_home = false;
+        if (seen.contains(url) && !listed_home) {
+            continue;
+        }
+        if (!listed_home && !allowed(url)) {
             continue;
         }
 
         if (is_media_address(url)) {
-            lists[category_index(category_for(url))].push_back(url);
-            log("[SITEMAP] Discovered Media: " + url);
-            seen.insert(std::move(url));
-            if (progress) {
-                progress({Stage::mapping, seen.size(), MAX_PAGES});
-            }
+            record(std::move(url), {}, true);
             continue;
         }
 
@@ -205,17 +244,17 @@ CategoryMap crawl(const std::string& home, Fetcher& fetcher, const LogSink& log,
             continue;
         }
 
-        seen.insert(url);
         // Read from the parser's events: a tree of the page would cost more than the parse itself.
         const PageLinks page = page_links(result.markup);
-        const std::string title = page.title.value_or(std::string());
-        lists[category_index(category_for(url, title))].push_back(url);
-        log("[SITEMAP] Discovered Page " + std::to_string(seen.size()) + ": " + url);
-        if (progress) {
-            progress({Stage::mapping, seen.size(), MAX_PAGES});
+        if (!listed_home) {
+            record(url, page.title.value_or(std::string()), false);
         }
-
         queue_links(page.links, result.final_url, host, seen, visit_queue);
+    }
+    if (sources.sitemap) {
+        log("The sitemaps gave " + std::to_string(from_sitemaps) +
+            " addresses; the walk from the homepage added " + std::to_string(seen.size() - from_sitemaps) +
+            ".");
     }
 
     CategoryMap map;
@@ -229,8 +268,8 @@ CategoryMap crawl(const std::string& home, Fetcher& fetcher, const LogSink& log,
 MappingCancelled::MappingCancelled() : std::runtime_error("Sitemap mapping cancelled by user.") {}
 
 CategoryMap map_site(const std::string& home, Fetcher& fetcher, const LogSink& log, const StopSignal& stop,
-                     const ProgressSink& progress) {
-    CategoryMap map = crawl(home, fetcher, log, stop, progress);
+                     const ProgressSink& progress, const MapSources& sources) {
+    CategoryMap map = crawl(home, fetcher, log, stop, progress, sources);
     // A map cut short would offer the user only the pages found so far.
     if (stop.is_set()) {
         throw MappingCancelled();

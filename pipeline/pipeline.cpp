@@ -18,6 +18,7 @@
 #include "pipeline/image_stage.h"
 #include "pipeline/mapping.h"
 #include "pipeline/package.h"
+#include "pipeline/robots_files.h"
 #include "fetch/fetcher.h"
 #include "pipeline/scrape.h"
 
@@ -50,8 +51,9 @@ long percent_rounded_half_even(long failures, long position) {
     return quotient;
 }
 
-ScrapeOutcome scrape_stage(const std::vector<std::string>& urls, Fetcher& fetcher, SavedState& saved,
-                           const StopSignal& stop, const LogSink& log, const ProgressSink& progress) {
+ScrapeOutcome scrape_stage(const std::vector<std::string>& urls, Fetcher& fetcher, RobotsFiles& robots,
+                           SavedState& saved, const StopSignal& stop, const LogSink& log,
+                           const ProgressSink& progress) {
     ScrapeOutcome outcome;
     KnowledgeSnapshot snapshot(saved.request().project_name);
     const auto add = [&](ItemRead&& item) {
@@ -59,6 +61,8 @@ ScrapeOutcome scrape_stage(const std::vector<std::string>& urls, Fetcher& fetche
         saved.add(std::move(item.record));
     };
     int consecutive_failures = 0;
+    // Items that robots.txt kept the run from: neither read nor failed, so the share rule passes them by.
+    int left_out = 0;
     const int count = static_cast<int>(urls.size());
     int position = 1;
     for (; position <= count; ++position) {
@@ -71,6 +75,15 @@ ScrapeOutcome scrape_stage(const std::vector<std::string>& urls, Fetcher& fetche
         try {
             progress({Stage::scraping, static_cast<std::size_t>(position), urls.size()});
             log("[" + std::to_string(position) + "/" + std::to_string(count) + "] " + url);
+            if (!saved.has_read(static_cast<std::size_t>(position), url) && !robots.allows(url)) {
+                ++left_out;
+                if (std::optional<ItemRead> kept =
+                        saved.keep_not_checked(static_cast<std::size_t>(position), url, fetcher)) {
+                    log("Kept from the earlier package: " + url + " (left out by robots.txt)");
+                    add(std::move(*kept));
+                }
+                continue;
+            }
             ItemRead item = saved.read(static_cast<std::size_t>(position), url, fetcher, log);
             // A page whose snapshot cannot be written stays read; only the item counts as failed. No
             // snapshot is written for a page taken over from the interrupted run, which its snapshot
@@ -102,12 +115,12 @@ ScrapeOutcome scrape_stage(const std::vector<std::string>& urls, Fetcher& fetche
                 break;
             }
             const long failures = outcome.total_failures;
-            if (position >= SHARE_RULE_FIRST_POSITION &&
-                SHARE_RULE_DENOMINATOR * failures >= SHARE_RULE_NUMERATOR * static_cast<long>(position)) {
-                outcome.abandoned_reason = std::to_string(failures) + " of " + std::to_string(position) +
+            const long tried = position - left_out;
+            if (tried >= SHARE_RULE_FIRST_POSITION &&
+                SHARE_RULE_DENOMINATOR * failures >= SHARE_RULE_NUMERATOR * tried) {
+                outcome.abandoned_reason = std::to_string(failures) + " of " + std::to_string(tried) +
                                            " selected items failed (" +
-                                           std::to_string(percent_rounded_half_even(failures, position)) +
-                                           "%)";
+                                           std::to_string(percent_rounded_half_even(failures, tried)) + "%)";
                 ++position;
                 break;
             }
@@ -151,10 +164,12 @@ std::vector<std::string> whole_categories(const CategoryMap& map, const Selectio
 
 // Maps the site, hands the map to the window and waits for the user's choice of pages, which joins the
 // run's plan. An update shows the map with the earlier choices ticked.
-std::vector<std::string> mapping_stage(SavedState& saved, Fetcher& fetcher, RunChannels& channels,
-                                       const LogSink& log, const ProgressSink& progress) {
+std::vector<std::string> mapping_stage(SavedState& saved, Fetcher& fetcher, RobotsFiles& robots,
+                                       RunChannels& channels, const LogSink& log,
+                                       const ProgressSink& progress) {
     const std::string& home = saved.request().home;
-    CategoryMap map = map_site(home, fetcher, log, *channels.stop_signal, progress);
+    CategoryMap map = map_site(home, fetcher, log, *channels.stop_signal, progress,
+                               {.sitemap = saved.request().options.sitemap, .robots = &robots});
     const bool nothing_found = std::all_of(map.begin(), map.end(),
                                            [](const auto& category) { return category.second.empty(); });
     if (nothing_found && saved.updating()) {
@@ -189,18 +204,23 @@ void run(const RunRequest& asked, RunChannels& channels, const LogSink& log, con
         log("Main content only: each page keeps its main text, without menus, banners, sidebars or footers.");
     }
 
+    if (request.options.robots) {
+        log("Respecting robots.txt: pages that a site's robots.txt keeps from Vornquist are left out.");
+    }
+
     Fetcher fetcher(log);
     fetcher.stop_signal = channels.stop_signal;
+    RobotsFiles robots(fetcher, log, request.options.robots);
     std::vector<std::string> urls = request.urls;
     if (request.mode == MODE_CRAWL && !saved.items_known()) {
-        urls = mapping_stage(saved, fetcher, channels, log, progress);
+        urls = mapping_stage(saved, fetcher, robots, channels, log, progress);
     }
     if (urls.empty()) {
         throw std::runtime_error("No pages were selected.");
     }
 
     log(phase_banner("PHASE 2: DEEP SCRAPING"));
-    ScrapeOutcome outcome = scrape_stage(urls, fetcher, saved, *channels.stop_signal, log, progress);
+    ScrapeOutcome outcome = scrape_stage(urls, fetcher, robots, saved, *channels.stop_signal, log, progress);
     const bool partial = !outcome.abandoned_reason.empty();
     if (partial) {
         log("WEBSITE ABANDONED: " + outcome.abandoned_reason + ". Preserving successful pages.");

@@ -262,9 +262,15 @@ void SavedState::choose(const SelectionList& selection, std::vector<std::string>
     state_.plan.whole_categories = std::move(whole_categories);
 }
 
+bool SavedState::has_read(std::size_t position, const std::string& url) const {
+    const auto done = resumed_.find(position);
+    return done != resumed_.end() && done->second.record.address == url;
+}
+
 ItemRead SavedState::read(std::size_t position, const std::string& url, Fetcher& fetcher,
                           const LogSink& log) {
-    if (const auto done = resumed_.find(position); done != resumed_.end() && done->second.record.address == url) {
+    if (has_read(position, url)) {
+        const auto done = resumed_.find(position);
         log("Kept from the interrupted run: " + url);
         ItemRead item = done->second;
         item.taken_over = true;

@@ -72,6 +72,9 @@ public:
     // The user's pick on the map, and the categories picked whole, for the plan.
     void choose(const SelectionList& selection, std::vector<std::string> whole_categories);
 
+    // Whether the interrupted run read item `position` at `url` already, so that `read` takes it over
+    // without a request.
+    bool has_read(std::size_t position, const std::string& url) const;
     // Reads item `position` (from 1) at `url`: taken over from the interrupted run when it had read it,
     // asked for only if changed when the finished package holds it, otherwise scraped as usual. Throws
     // what the scrape throws.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.h"
+#include "core/files.h"
 #include "core/form.h"
 #include "core/run_options.h"
 #include "core/run_state.h"
@@ -60,6 +61,10 @@ const std::vector<OptionCase> CASES = {
      [](const RunOptions& o) {
          return Arguments{"--endpoint", o.endpoint};
      }},
+    {"sitemap", [](RunOptions& o) { o.sitemap = true; },
+     [](const RunOptions& o) { return o.sitemap ? Arguments{"--sitemap"} : Arguments{}; }},
+    {"robots", [](RunOptions& o) { o.robots = true; },
+     [](const RunOptions& o) { return o.robots ? Arguments{"--robots"} : Arguments{}; }},
 };
 
 TEST(RunOptions, TheTableKnowsEveryOptionAndSetsEachAwayFromItsDefault) {
@@ -117,6 +122,26 @@ TEST(RunOptions, EveryValueSurvivesTheRequestTheSavedStateAndTheCommandLine) {
         EXPECT_EQ(differing_options(parsed.form.options, walk.options), Keys{});
         EXPECT_EQ(differing_options(run_request(parsed.form).options, request.options), Keys{});
     }
+}
+
+// The plan of a package made before an option existed still reads, with the option at its default.
+TEST(RunOptions, APlanFromBeforeALaterOptionReadsWithItsDefault) {
+    const ScratchFolder folder;
+    RunState state;
+    state.plan.options.sitemap = true;
+    state.plan.options.robots = true;
+    Json json = state_json(state);
+    json["plan"].erase("sitemap");
+    json["plan"].erase("robots");
+    write_file_atomically(folder.path() / PACKAGE_STATE_NAME, json.dump());
+    const StateReading reading = read_state(folder.path(), PACKAGE_STATE_NAME);
+    ASSERT_TRUE(reading.state) << reading.problem;
+    EXPECT_EQ(differing_options(reading.state->plan.options, RunOptions{}), Keys{});
+
+    // An option of the first files missing is a damaged file still.
+    json["plan"].erase("images");
+    write_file_atomically(folder.path() / PACKAGE_STATE_NAME, json.dump());
+    EXPECT_FALSE(read_state(folder.path(), PACKAGE_STATE_NAME).state);
 }
 
 }  // namespace
