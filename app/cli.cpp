@@ -150,8 +150,11 @@ int map_only(const CommandLine& command_line) {
     const LogSink log = [&output](const std::string& text) { output.line(text); };
     const ProgressSink progress = [&output](const Progress& step) { output.progress(step); };
     try {
+        const RunRequest request = run_request(command_line.form);
         Fetcher fetcher(log);
-        const CategoryMap map = map_site(run_request(command_line.form).home, fetcher, log, stop, progress);
+        RobotsFiles robots(fetcher, log, request.options.robots);
+        const CategoryMap map = map_site(request.home, fetcher, log, stop, progress,
+                                         {.sitemap = request.options.sitemap, .robots = &robots});
         output.step_aside();
         // Escaped as JSON, so that the map read back by --pick-file holds the same addresses.
         write_line(stdout, terminal_text(category_map_json(map), Escapes::json));

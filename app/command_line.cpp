@@ -142,8 +142,9 @@ struct Parse {
 };
 
 // The options that set a run option; a resume takes all of these from the interrupted run.
-constexpr std::array<std::string_view, 6> RUN_OPTION_NAMES = {"--no-images", "--main-content", "--format",
-                                                              "--provider",  "--model",        "--endpoint"};
+constexpr std::array<std::string_view, 8> RUN_OPTION_NAMES = {"--no-images", "--main-content", "--format",
+                                                              "--provider",  "--model",        "--endpoint",
+                                                              "--sitemap",   "--robots"};
 
 void add_format(Parse& parse, const std::string& name) {
     const auto found = std::find(FORMATS.begin(), FORMATS.end(), name);
@@ -215,6 +216,10 @@ constexpr std::array OPTIONS = {
                [](Parse& p, Text, Text) { p.command_line.form.options.images = false; }},
     OptionRule{"--main-content", Takes::nothing,
                [](Parse& p, Text, Text) { p.command_line.form.options.main_content = true; }},
+    OptionRule{"--sitemap", Takes::nothing,
+               [](Parse& p, Text, Text) { p.command_line.form.options.sitemap = true; }},
+    OptionRule{"--robots", Takes::nothing,
+               [](Parse& p, Text, Text) { p.command_line.form.options.robots = true; }},
     OptionRule{"--format", Takes::value, [](Parse& p, Text, Text v) { add_format(p, v); }},
     OptionRule{"--provider", Takes::value, [](Parse& p, Text, Text v) { choose_provider(p, v); }},
     OptionRule{"--model", Takes::value, [](Parse& p, Text, Text v) { p.model = v; }},
@@ -397,6 +402,12 @@ Where the pages come from:
   --pick-file FILE      the addresses FILE lists (a --map-only map, edited, or one address a line)
   --map-only            print the site map as JSON on standard output and exit; the log goes to
                         standard error
+  --sitemap             a --site map starts with the addresses of the site's sitemaps (those its
+                        robots.txt names, else /sitemap.xml), then the walk from the homepage adds
+                        what they lack
+  --robots              keep to robots.txt: leave out every page a site's robots.txt keeps from
+                        Vornquist, and wait as long between requests as its Crawl-delay asks (30 s
+                        at most)
 Keeping a package current:
   --resume              go on with the unfinished run of the project where it stopped, with its
                         pages and options; the source options may be left out

@@ -37,8 +37,8 @@ namespace vornquist {
 namespace {
 
 constexpr int POLL_INTERVAL_MS = 100;
-// Between the two check boxes of the project frame's last row.
-constexpr int MAIN_CONTENT_GAP = 6;
+// Between two check boxes that share a row.
+constexpr int CHECK_BOX_GAP = 6;
 
 }  // namespace
 
@@ -227,7 +227,7 @@ QGroupBox* App::build_project_frame() {
     auto* options = new QWidget;
     auto* options_row = new QHBoxLayout(options);
     options_row->setContentsMargins(0, 0, 0, 0);
-    options_row->setSpacing(MAIN_CONTENT_GAP);
+    options_row->setSpacing(CHECK_BOX_GAP);
     options_row->addWidget(widgets_.images);
     options_row->addWidget(widgets_.main_content);
     options_row->addStretch(1);
@@ -266,6 +266,21 @@ QGroupBox* App::build_source_frame() {
     place(grid, new QLabel(QStringLiteral("Homepage URL")), 2, 0, Gaps{}, Sticky::west);
     widgets_.home_entry = new QLineEdit;
     place(grid, widgets_.home_entry, 2, 1, horizontal_vertical(5, 2), Sticky::stretched);
+
+    const Form defaults;
+    widgets_.sitemap = new QCheckBox(QStringLiteral("Use the site's sitemap"));
+    widgets_.sitemap->setChecked(defaults.options.sitemap);
+    widgets_.robots = new QCheckBox(QStringLiteral("Respect robots.txt"));
+    widgets_.robots->setChecked(defaults.options.robots);
+    // The sitemap belongs to the whole-site source, robots.txt to both: one row under the homepage.
+    auto* site_options = new QWidget;
+    auto* site_row = new QHBoxLayout(site_options);
+    site_row->setContentsMargins(0, 0, 0, 0);
+    site_row->setSpacing(CHECK_BOX_GAP);
+    site_row->addWidget(widgets_.sitemap);
+    site_row->addWidget(widgets_.robots);
+    site_row->addStretch(1);
+    place(grid, site_options, 3, 1, horizontal_vertical(5, 2), Sticky::stretched);
 
     mode_changed();
     return widgets_.source_frame;
@@ -316,6 +331,7 @@ void App::mode_changed() {
     const bool crawl = widgets_.crawl->isChecked();
     widgets_.add_button->setEnabled(!crawl);
     widgets_.home_entry->setEnabled(crawl);
+    widgets_.sitemap->setEnabled(crawl);
 }
 
 void App::add_urls() {
@@ -365,6 +381,12 @@ QString App::mode() const {
 QString App::home() const {
     return widgets_.home_entry->text();
 }
+bool App::sitemap() const {
+    return widgets_.sitemap->isChecked();
+}
+bool App::robots() const {
+    return widgets_.robots->isChecked();
+}
 bool App::dark_theme() const {
     return widgets_.dark_theme->isChecked();
 }
@@ -393,6 +415,8 @@ Form App::form() const {
     options.provider = std_text(provider());
     options.model = std_text(model());
     options.endpoint = std_text(endpoint());
+    options.sitemap = sitemap();
+    options.robots = robots();
     form.key = std_text(key());
     form.mode = std_text(mode());
     form.urls = urls_;

@@ -64,6 +64,8 @@ struct AppWidgets {
     QPushButton* add_button = nullptr;
     QLabel* url_label = nullptr;
     QLineEdit* home_entry = nullptr;
+    QCheckBox* sitemap = nullptr;  // whole-site mode only
+    QCheckBox* robots = nullptr;
     std::vector<QCheckBox*> format_boxes;  // one per name of FORMATS, in that order
     QPushButton* start_btn = nullptr;
     QPushButton* stop_btn = nullptr;
@@ -120,6 +122,8 @@ public:
     bool main_content() const;
     QString mode() const;  // "Custom URLs" or "Crawl Entire Website"
     QString home() const;
+    bool sitemap() const;
+    bool robots() const;
     std::vector<std::pair<QString, bool>> formats_ticked() const;  // in FORMATS order
     bool dark_theme() const;
 

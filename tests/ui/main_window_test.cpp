@@ -198,6 +198,17 @@ void MainWindowTest::layout_texts_and_fonts() {
     QCOMPARE(w.custom_urls->text(), QStringLiteral("Custom URLs"));
     QCOMPARE(w.crawl->text(), QStringLiteral("Crawl Entire Website"));
     QCOMPARE(w.add_button->text(), QStringLiteral("Add URLs…"));
+    // The site's own files for crawlers: one row under the homepage, both boxes shown whole.
+    QCOMPARE(w.sitemap->text(), QStringLiteral("Use the site's sitemap"));
+    QCOMPARE(w.robots->text(), QStringLiteral("Respect robots.txt"));
+    QVERIFY(!w.sitemap->isChecked() && !w.robots->isChecked());
+    for (QCheckBox* box : {w.sitemap, w.robots}) {
+        const QRect shown(box->mapTo(w.source_frame, QPoint()), box->size());
+        QVERIFY(w.source_frame->rect().contains(shown));
+        QVERIFY(box->width() >= box->sizeHint().width());
+        QVERIFY(shown.top() > w.home_entry->mapTo(w.source_frame, QPoint()).y());
+    }
+    QCOMPARE(w.robots->mapTo(w.window, QPoint()).y(), w.sitemap->mapTo(w.window, QPoint()).y());
     QCOMPARE(w.start_btn->text(), QStringLiteral("▶ Start"));
     QCOMPARE(w.stop_btn->text(), QStringLiteral("🛑 Stop Processing"));
     QStringList labels;
@@ -323,6 +334,7 @@ void MainWindowTest::mode_switch_keeps_addresses_and_homepage() {
     QCOMPARE(app.mode(), QStringLiteral("Crawl Entire Website"));
     QVERIFY(!w.add_button->isEnabled());
     QVERIFY(w.home_entry->isEnabled());
+    QVERIFY(w.sitemap->isEnabled());
     QTest::keyClicks(w.home_entry, QStringLiteral("https://home.test/"));
     QCOMPARE(app.home(), QStringLiteral("https://home.test/"));
 
@@ -330,6 +342,8 @@ void MainWindowTest::mode_switch_keeps_addresses_and_homepage() {
     QCOMPARE(app.mode(), QStringLiteral("Custom URLs"));
     QVERIFY(w.add_button->isEnabled());
     QVERIFY(!w.home_entry->isEnabled());
+    QVERIFY(!w.sitemap->isEnabled());
+    QVERIFY(w.robots->isEnabled());
     QCOMPARE(app.home(), QStringLiteral("https://home.test/"));
     QCOMPARE(app.urls(), std::vector<std::string>{"https://example.test"});
     QCOMPARE(w.url_label->text(), QStringLiteral("1 URL(s) ready"));

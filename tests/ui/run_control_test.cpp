@@ -254,7 +254,12 @@ void RunControlTest::run_request_takes_the_form_as_entered() {
     // Typed in crawl mode, then back to custom addresses: filled in although this mode does not use it.
     QTest::mouseClick(w.crawl, Qt::LeftButton);
     set_text(w.home_entry, QStringLiteral("  https://home.test/  "));
+    QTest::mouseClick(w.sitemap, Qt::LeftButton);
     QTest::mouseClick(w.custom_urls, Qt::LeftButton);
+    // The sitemap is the whole-site source's own; robots.txt counts for both sources.
+    QVERIFY(!w.sitemap->isEnabled());
+    QVERIFY(w.robots->isEnabled());
+    QTest::mouseClick(w.robots, Qt::LeftButton);
     choose_provider(app, QStringLiteral("OpenAI"));
     set_text(w.model, QStringLiteral(" gpt-4o-mini "));
     set_text(w.key, QStringLiteral("  sk-secret  "));
@@ -283,6 +288,8 @@ void RunControlTest::run_request_takes_the_form_as_entered() {
     QCOMPARE(request.api_key, std::string("  sk-secret  "));
     QCOMPARE(request.options.model, std::string("gpt-4o-mini"));
     QCOMPARE(request.options.endpoint, std::string("https://api.example.test/v1"));
+    QCOMPARE(request.options.sitemap, true);
+    QCOMPARE(request.options.robots, true);
     // Every option was set away from its default above, so each one came from its widget.
     QCOMPARE(key_list(differing_options(request.options, RunOptions{})), key_list(option_keys()));
 
