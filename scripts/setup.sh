@@ -27,7 +27,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev xvfb xauth
     # the fuzz targets: clang with libFuzzer
     clang libclang-rt-14-dev
-    # the hostile test server's compression bombs
+    # gzipped sitemaps, and the hostile test server's compression bombs
     zlib1g-dev
     # the window's smoke test: find the window, screenshot it, close it as a window manager would
     x11-utils imagemagick libx11-dev

@@ -279,6 +279,41 @@ TEST_F(CliTest, MapOnlyThenPickFile) {
     EXPECT_EQ(kb()["pages"].size(), 3u);
 }
 
+// A shop whose product page no link reaches: --sitemap finds it, --robots leaves out what the site's
+// robots.txt refuses.
+TEST_F(CliTest, MapOnlyWithTheSitemapAndRobotsTxt) {
+    LoopbackServer server;
+    const auto serve = [&server](const std::string& path, const std::string& body, const std::string& type) {
+        server.http().Get(path, [body, type](const httplib::Request&, httplib::Response& response) {
+            response.set_content(body, type);
+        });
+    };
+    serve("/", testing::filler_page(400, "Acme"), "text/html");
+    server.start();
+    const std::string root = "http://" + server.authority();
+    serve("/robots.txt", "User-agent: *\nDisallow: /private/\nSitemap: " + root + "/sitemap.xml\n",
+          "text/plain");
+    serve("/sitemap.xml",
+          "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\"><url><loc>" + root +
+              "/catalogue/pump</loc></url><url><loc>" + root + "/private/prices</loc></url></urlset>",
+          "application/xml");
+
+    const auto mapped =
+        run_child(CLI, {"--site", root + "/", "--sitemap", "--robots", "--map-only"}, scratch_.path());
+    ASSERT_EQ(mapped.status, 0) << mapped.error;
+    const Json map = Json::parse(mapped.output);
+    EXPECT_EQ(map["Products"], Json::array({root + "/catalogue/pump"}));
+    EXPECT_EQ(map["Other"], Json::array({root + "/"}));
+    EXPECT_NE(mapped.error.find("Left out by robots.txt: " + root + "/private/prices"), std::string::npos);
+    EXPECT_NE(mapped.error.find("The sitemaps gave 1 addresses; the walk from the homepage added 1."),
+              std::string::npos);
+
+    // Without the options the map is what the links give.
+    const auto walked = run_child(CLI, {"--site", root + "/", "--map-only"}, scratch_.path());
+    ASSERT_EQ(walked.status, 0) << walked.error;
+    EXPECT_EQ(Json::parse(walked.output)["Products"], Json::array());
+}
+
 TEST_F(CliTest, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
     const fs::path urls = scratch_.path() / "urls.txt";
     write_text(urls, "http://127.0.0.1:9/\n");
