@@ -30,8 +30,8 @@ struct RunOptions {
 
 // One option: the member of RunOptions that holds it, the key of its value in a saved plan, whether it
 // shapes the text that a page is reduced to (a page read with another value reads differently), and
-// whether it came after the first state files were written, so that a plan without it means its
-// default.
+// whether it came after the first state files were written: a plan holds it only when it is set, and a
+// plan without it means its default.
 template <typename Value>
 struct RunOption {
     std::string_view key;

@@ -43,7 +43,14 @@ Json plan_json(const RunPlan& plan) {
     Json json = {{"mode", plan.mode}, {"home", plan.home}, {"urls", plan.urls}};
     json["picked"] = plan.picked ? Json(*plan.picked) : Json(nullptr);
     json["whole_categories"] = plan.whole_categories;
-    for_each_option([&](const auto& option) { json[option.key] = plan.options.*option.member; });
+    const RunOptions defaults;
+    for_each_option([&](const auto& option) {
+        // An option added later is written only when set, so that a run without it writes the files
+        // it always wrote.
+        if (!option.added_later || plan.options.*option.member != defaults.*option.member) {
+            json[option.key] = plan.options.*option.member;
+        }
+    });
     return json;
 }
 

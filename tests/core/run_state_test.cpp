@@ -36,6 +36,12 @@ TEST(RunStateFile, EarlierFilesAreReadAndWrittenBackUnchanged) {
          R"("update":true,"finished":"2026-05-04 17:30","pages":[{"item":2,"address":"https://acme.test/b",)"
          R"("url":"https://acme.test/b/","etag":"\"v2\"","last_modified":"Mon, 04 May 2026 10:00:00 GMT",)"
          R"("content_hash":"0123abcd","change":"changed"}]})"},
+        // Options added later stand at the end of the plan, and only when set.
+        {"whole-site run with the sitemap and robots.txt",
+         R"({"version":1,"plan":{"mode":"Crawl Entire Website","home":"https://acme.test/","urls":[],)"
+         R"("picked":null,"whole_categories":[],"images":true,"formats":["kb.json"],"main_content":false,)"
+         R"("provider":"None","model":"","endpoint":"","sitemap":true,"robots":true},"update":false,)"
+         R"("finished":"","pages":[]})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

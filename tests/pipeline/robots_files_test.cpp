@@ -297,10 +297,18 @@ TEST(RobotsFiles, ARunLeavesOutRefusedPagesAndAnUpdateKeepsThem) {
         return testing::play_run(channels);
     };
 
+    // Without the option robots.txt is never asked for, and every page is read.
+    request.options.robots = false;
+    const testing::RunOutcome unruled = run(request);
+    ASSERT_EQ(unruled.final.kind, EventKind::done) << unruled.final.text();
+    EXPECT_EQ(Json::parse(read_file(request.folder / "kb.json"))["pages"].size(), 3u);
+    EXPECT_EQ(site.hits("/robots.txt"), 0);
+
+    request.options.robots = true;
     const testing::RunOutcome first = run(request);
     ASSERT_EQ(first.final.kind, EventKind::done) << first.final.text();
     EXPECT_TRUE(has(first.lines, "Left out by robots.txt: " + site.url("/private/2")));
-    EXPECT_EQ(site.hits("/private/2"), 0);
+    EXPECT_EQ(site.hits("/private/2"), 1);  // the run without the option alone
     Json kb = Json::parse(read_file(request.folder / "kb.json"));
     ASSERT_EQ(kb["pages"].size(), 2u);
     EXPECT_EQ(kb["pages"][1]["url"], site.url("/page/3"));
@@ -318,7 +326,7 @@ TEST(RobotsFiles, ARunLeavesOutRefusedPagesAndAnUpdateKeepsThem) {
     ASSERT_EQ(update.final.kind, EventKind::done) << update.final.text();
     EXPECT_TRUE(has(update.lines,
                     "Kept from the earlier package: " + site.url("/page/3") + " (left out by robots.txt)"));
-    EXPECT_EQ(site.hits("/page/3"), 1);
+    EXPECT_EQ(site.hits("/page/3"), 2);  // the two runs before the update
     kb = Json::parse(read_file(request.folder / "kb.json"));
     ASSERT_EQ(kb["pages"].size(), 2u);
     EXPECT_EQ(kb["pages"][1]["url"], site.url("/page/3"));
