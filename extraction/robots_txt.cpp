@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/text_scan.h"
 #include "core/url.h"
 
 namespace vornquist {
@@ -47,12 +48,8 @@ std::string_view trimmed(std::string_view text) {
 }
 
 std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    std::string out(text.size(), '\0');
+    text_scan::lower_ascii(text.data(), text.size(), out.data());
     return out;
 }
 

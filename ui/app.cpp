@@ -1,6 +1,7 @@
 #include "ui/app.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <string_view>
 
 #include <QApplication>
@@ -39,6 +40,19 @@ namespace {
 constexpr int POLL_INTERVAL_MS = 100;
 // Between two check boxes that share a row.
 constexpr int CHECK_BOX_GAP = 6;
+
+// Check boxes side by side in one cell of a grid, at the left of it.
+QWidget* check_box_row(std::initializer_list<QCheckBox*> boxes) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(CHECK_BOX_GAP);
+    for (QCheckBox* box : boxes) {
+        layout->addWidget(box);
+    }
+    layout->addStretch(1);
+    return row;
+}
 
 }  // namespace
 
@@ -224,15 +238,8 @@ QGroupBox* App::build_project_frame() {
     widgets_.main_content->setChecked(defaults.options.main_content);
     // Both boxes share the cell, so the images box keeps its place and the row its height. The cell
     // has no gap at its right: the frame's margin is gap enough, and the row fits the default width.
-    auto* options = new QWidget;
-    auto* options_row = new QHBoxLayout(options);
-    options_row->setContentsMargins(0, 0, 0, 0);
-    options_row->setSpacing(CHECK_BOX_GAP);
-    options_row->addWidget(widgets_.images);
-    options_row->addWidget(widgets_.main_content);
-    options_row->addStretch(1);
-    place(grid, options, 6, 1, Gaps{field_gaps.left, field_gaps.top, 0, field_gaps.bottom}, Sticky::stretched,
-          2);
+    place(grid, check_box_row({widgets_.images, widgets_.main_content}), 6, 1,
+          Gaps{field_gaps.left, field_gaps.top, 0, field_gaps.bottom}, Sticky::stretched, 2);
 
     grid->setRowStretch(7, 1);  // rows keep their natural height at the top of the frame
     return widgets_.project_frame;
@@ -273,14 +280,8 @@ QGroupBox* App::build_source_frame() {
     widgets_.robots = new QCheckBox(QStringLiteral("Respect robots.txt"));
     widgets_.robots->setChecked(defaults.options.robots);
     // The sitemap belongs to the whole-site source, robots.txt to both: one row under the homepage.
-    auto* site_options = new QWidget;
-    auto* site_row = new QHBoxLayout(site_options);
-    site_row->setContentsMargins(0, 0, 0, 0);
-    site_row->setSpacing(CHECK_BOX_GAP);
-    site_row->addWidget(widgets_.sitemap);
-    site_row->addWidget(widgets_.robots);
-    site_row->addStretch(1);
-    place(grid, site_options, 3, 1, horizontal_vertical(5, 2), Sticky::stretched);
+    place(grid, check_box_row({widgets_.sitemap, widgets_.robots}), 3, 1, horizontal_vertical(5, 2),
+          Sticky::stretched);
 
     mode_changed();
     return widgets_.source_frame;

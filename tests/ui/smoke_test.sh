@@ -37,6 +37,12 @@ done
 [ -s "$work/display" ] || { echo "smoke test: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+# The display number can come before the display takes connections: the program would give up at once.
+for _ in $(seq 100); do
+    xwininfo -root > /dev/null 2>&1 && break
+    sleep 0.1
+done
+xwininfo -root > /dev/null 2>&1 || { echo "smoke test: display $DISPLAY takes no connections" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 
 # Under the sanitizers, leaks that belong to system libraries are not the program's.
 export LSAN_OPTIONS="suppressions=$(dirname "$0")/leak_suppressions.txt:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
@@ -53,6 +59,7 @@ done
 if [ -z "$window" ]; then
     echo "smoke test: no window titled Vornquist appeared" >&2
     cat "$work/app.log" >&2
+    cat "$work/xvfb.log" >&2
     exit 1
 fi
 geometry="$(xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')"
