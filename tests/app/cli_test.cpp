@@ -283,20 +283,25 @@ TEST_F(CliTest, MapOnlyThenPickFile) {
 // robots.txt refuses.
 TEST_F(CliTest, MapOnlyWithTheSitemapAndRobotsTxt) {
     LoopbackServer server;
-    const auto serve = [&server](const std::string& path, const std::string& body, const std::string& type) {
-        server.http().Get(path, [body, type](const httplib::Request&, httplib::Response& response) {
-            response.set_content(body, type);
-        });
-    };
-    serve("/", testing::filler_page(400, "Acme"), "text/html");
+    // Every route is there before the server starts; the files name the site by the Host it is asked as.
+    server.http().Get(".*", [](const httplib::Request& request, httplib::Response& response) {
+        const std::string site = "http://" + request.get_header_value("Host");
+        if (request.path == "/") {
+            response.set_content(testing::filler_page(400, "Acme"), "text/html");
+        } else if (request.path == "/robots.txt") {
+            response.set_content("User-agent: *\nDisallow: /private/\nSitemap: " + site + "/sitemap.xml\n",
+                                 "text/plain");
+        } else if (request.path == "/sitemap.xml") {
+            response.set_content("<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\"><url><loc>" +
+                                     site + "/catalogue/pump</loc></url><url><loc>" + site +
+                                     "/private/prices</loc></url></urlset>",
+                                 "application/xml");
+        } else {
+            response.status = 404;
+        }
+    });
     server.start();
     const std::string root = "http://" + server.authority();
-    serve("/robots.txt", "User-agent: *\nDisallow: /private/\nSitemap: " + root + "/sitemap.xml\n",
-          "text/plain");
-    serve("/sitemap.xml",
-          "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\"><url><loc>" + root +
-              "/catalogue/pump</loc></url><url><loc>" + root + "/private/prices</loc></url></urlset>",
-          "application/xml");
 
     const auto mapped =
         run_child(CLI, {"--site", root + "/", "--sitemap", "--robots", "--map-only"}, scratch_.path());
