@@ -111,7 +111,8 @@ RobotsRules RobotsFiles::read(const std::string& origin, const std::string& auth
     if (cut) {
         // The last line of what was read may be cut in the middle; a rule read in part would say
         // something the file does not.
-        text.erase(text.find_last_of("\r\n") == std::string::npos ? 0 : text.find_last_of("\r\n") + 1);
+        const std::size_t last_line_end = text.find_last_of("\r\n");
+        text.erase(last_line_end == std::string::npos ? 0 : last_line_end + 1);
         if (respect_) {
             log_("robots.txt of " + origin + " is larger than 500 KiB: its rules are read up to there.");
         }

@@ -35,7 +35,6 @@ public:
         : fetcher_(fetcher), log_(log), stop_(stop), take_(take) {}
 
     void read(const std::string& url, int depth);
-    std::size_t files() const { return files_; }
 
 private:
     Fetcher& fetcher_;
@@ -160,11 +159,10 @@ void SitemapWalk::read(const std::string& url, int depth) {
 
 }  // namespace
 
-std::size_t read_sitemaps(const std::string& home, Fetcher& fetcher, RobotsFiles& robots, const LogSink& log,
-                          const StopSignal& stop,
-                          const std::function<bool(const std::string& address)>& take) {
+void read_sitemaps(const std::string& home, Fetcher& fetcher, RobotsFiles& robots, const LogSink& log,
+                   const StopSignal& stop, const std::function<bool(const std::string& address)>& take) {
     if (!is_web_address(home)) {
-        return 0;
+        return;
     }
     std::vector<std::string> first = robots.sitemaps(home);
     if (first.empty()) {
@@ -175,7 +173,7 @@ std::size_t read_sitemaps(const std::string& home, Fetcher& fetcher, RobotsFiles
         const std::string fallback = join_url(parts);
         // robots.txt names no sitemap: the usual place is asked, if the site lets it be.
         if (!robots.allows(fallback)) {
-            return 0;
+            return;
         }
         first.push_back(fallback);
     }
@@ -183,7 +181,6 @@ std::size_t read_sitemaps(const std::string& home, Fetcher& fetcher, RobotsFiles
     for (const std::string& url : first) {
         walk.read(url, 1);
     }
-    return walk.files();
 }
 
 }  // namespace vornquist

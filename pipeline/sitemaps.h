@@ -25,9 +25,8 @@ inline constexpr int MAX_SITEMAP_DEPTH = 3;  // a file named by robots.txt is at
 // A file served gzipped (as most .xml.gz are) is undone while it streams. Each file goes through the
 // first HTTP tier, paced like a page, within the bounds of a page request and those above; `stop` is
 // tested before each file. A file that cannot be read, or only in part, is logged and passed over:
-// nothing a site serves here makes the run fail. Returns how many files were asked for.
-std::size_t read_sitemaps(const std::string& home, Fetcher& fetcher, RobotsFiles& robots, const LogSink& log,
-                          const StopSignal& stop,
-                          const std::function<bool(const std::string& address)>& take);
+// nothing a site serves here makes the run fail.
+void read_sitemaps(const std::string& home, Fetcher& fetcher, RobotsFiles& robots, const LogSink& log,
+                   const StopSignal& stop, const std::function<bool(const std::string& address)>& take);
 
 }  // namespace vornquist
