@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -215,5 +216,12 @@ using plain::lower_case_plain_prefix;
 using plain::token_bytes;
 
 #endif
+
+// `text` with its ASCII capitals in lower case, every other byte as it is.
+inline std::string lowered_ascii(std::string_view text) {
+    std::string out(text.size(), '\0');
+    lower_ascii(text.data(), text.size(), out.data());
+    return out;
+}
 
 }  // namespace vornquist::text_scan

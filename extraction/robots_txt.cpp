@@ -47,12 +47,6 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(BLANKS) + 1 - first);
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text.size(), '\0');
-    text_scan::lower_ascii(text.data(), text.size(), out.data());
-    return out;
-}
-
 // The product token a user-agent line names: its leading letters, "_" and "-" ("Vornquist/1.0" names
 // "vornquist"), in lower case; "*" for the line that names every crawler.
 std::string named_token(std::string_view value) {
@@ -65,7 +59,7 @@ std::string named_token(std::string_view value) {
             value[end] == '_' || value[end] == '-')) {
         ++end;
     }
-    return ascii_lower(value.substr(0, end));
+    return text_scan::lowered_ascii(value.substr(0, end));
 }
 
 // Whether `pattern` (in match form) matches the start of `path`, or all of it when it ends in "$".
@@ -170,7 +164,7 @@ RobotsRules RobotsRules::parse(std::string_view text, std::string_view product_t
         if (colon == std::string_view::npos) {
             continue;
         }
-        const std::string key = ascii_lower(trimmed(line.substr(0, colon)));
+        const std::string key = text_scan::lowered_ascii(trimmed(line.substr(0, colon)));
         const std::string_view value = trimmed(line.substr(colon + 1));
         if (key == "sitemap") {
             if (!value.empty()) {
@@ -198,7 +192,7 @@ RobotsRules RobotsRules::parse(std::string_view text, std::string_view product_t
         }
     }
 
-    const std::string token = ascii_lower(product_token);
+    const std::string token = text_scan::lowered_ascii(product_token);
     const auto names = [](const Group& group, const std::string& name) {
         return std::find(group.tokens.begin(), group.tokens.end(), name) != group.tokens.end();
     };

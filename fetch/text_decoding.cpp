@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text_scan.h"
 #include "core/unicode.h"
 
 namespace vornquist {
@@ -15,16 +16,6 @@ constexpr std::size_t META_SCAN_BYTES = 4096;
 
 bool is_ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
 }
 
 std::string_view trim_ascii(std::string_view text) {
@@ -48,7 +39,7 @@ std::string_view unquote(std::string_view value) {
 
 // The value after "charset=" in a Content-Type value or a meta content attribute, or empty text.
 std::string charset_parameter(std::string_view text) {
-    const std::string lower = ascii_lower(text);
+    const std::string lower = text_scan::lowered_ascii(text);
     std::size_t pos = 0;
     while ((pos = lower.find("charset", pos)) != std::string::npos) {
         std::size_t at = pos + 7;
@@ -79,7 +70,7 @@ std::string charset_parameter(std::string_view text) {
 // The charset labels that the meta elements near the start of the document declare, in document order:
 // `<meta charset=...>`, and `<meta http-equiv="content-type" content="...; charset=...">`.
 std::vector<std::string> meta_charsets(std::string_view body) {
-    const std::string head = ascii_lower(body.substr(0, META_SCAN_BYTES));
+    const std::string head = text_scan::lowered_ascii(body.substr(0, META_SCAN_BYTES));
     std::vector<std::string> labels;
     std::size_t pos = 0;
     while ((pos = head.find('<', pos)) != std::string::npos) {
@@ -182,7 +173,7 @@ std::string as_valid_utf8(std::string text) {
 
 // The body decoded with the named character set, or nothing when the label is unknown.
 std::optional<std::string> decode_as(std::string_view body, std::string_view raw_label) {
-    const std::string label = ascii_lower(unquote(raw_label));
+    const std::string label = text_scan::lowered_ascii(unquote(raw_label));
     if (label.empty()) {
         return std::nullopt;
     }

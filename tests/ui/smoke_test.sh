@@ -25,9 +25,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number itself and writes it to the descriptor. Without -noreset it resets
-# whenever its last client leaves, and a program that connects during the reset is turned away: every
-# probe below would open that window.
+# Xvfb picks a free display number itself and writes it to the descriptor once it takes connections.
+# Without -noreset it resets whenever its last client leaves, and a program that connects during the
+# reset is turned away: each look for the window below would open that gap.
 exec 3> "$work/display"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset > "$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
@@ -39,12 +39,6 @@ done
 [ -s "$work/display" ] || { echo "smoke test: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-# The display number can come before the display takes connections: the program would give up at once.
-for _ in $(seq 100); do
-    xwininfo -root > /dev/null 2>&1 && break
-    sleep 0.1
-done
-xwininfo -root > /dev/null 2>&1 || { echo "smoke test: display $DISPLAY takes no connections" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 
 # Under the sanitizers, leaks that belong to system libraries are not the program's.
 export LSAN_OPTIONS="suppressions=$(dirname "$0")/leak_suppressions.txt:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
