@@ -65,7 +65,7 @@ TEST(HttpConnection, TheBodyStopsAtItsBoundWhetherHeldOrStreamed) {
         {"no bound", server.url("/size/3145728"), 0, "body", "", 3 * MiB},
         {"a gzip bomb, counted after decoding", hostile.url("/bomb/page.html"), MiB, "page",
          "The page is larger than 1 MiB", 0},
-        {"a chunked body that never ends", hostile.url("/endless-chunked/report.pdf"), 2 * MiB, "file",
+        {"a chunked body that never ends", hostile.endless_chunked_url("/report.pdf"), 2 * MiB, "file",
          "The file is larger than 2 MiB", 0},
     };
     HttpConnection connection(ConnectionSettings{});

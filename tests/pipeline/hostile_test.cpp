@@ -90,7 +90,7 @@ TEST(HostilePages, EveryPageRequestIsBoundedInMemoryAndTime) {
     const std::vector<Case> cases = {
         {"endless body without length or chunks", server.endless_url("/page"), limits(15s, 120s, MiB),
          "The page is larger than 1 MiB", 16 * 1024, 10},
-        {"endless chunked body", server.url("/endless-chunked/page"), limits(15s, 120s, MiB),
+        {"endless chunked body", server.endless_chunked_url("/page"), limits(15s, 120s, MiB),
          "The page is larger than 1 MiB", 16 * 1024, 10},
         {"gzip bomb of 256 MiB in 250 KiB", server.url("/bomb/page.html"), limits(15s, 120s, MiB),
          "The page is larger than 1 MiB", 16 * 1024, 10},
@@ -156,25 +156,27 @@ TEST_F(HostileDownloads, FailedDownloadsLeaveTheEarlierFileWholeAndNoPartialFile
     testing::gzip_bomb();
     struct Case {
         std::string name;
-        std::string path;
+        std::string url;
         TransferLimits limits;
         std::string failure;
     };
     const TransferLimits small = limits(1s, 60s, MiB);
     const std::vector<Case> cases = {
-        {"gzip bomb", "/bomb/report.pdf", small, "The file is larger than 1 MiB"},
-        {"endless chunked body", "/endless-chunked/report.pdf", small, "The file is larger than 1 MiB"},
-        {"slow drip", "/drip/report.pdf?every=200", limits(1s, 2s, MiB), "Operation timed out after 2"},
-        {"stall", "/stall/report.pdf?bytes=20000", small,
+        {"gzip bomb", server_.url("/bomb/report.pdf"), small, "The file is larger than 1 MiB"},
+        {"endless chunked body", server_.endless_chunked_url("/report.pdf"), small,
+         "The file is larger than 1 MiB"},
+        {"slow drip", server_.url("/drip/report.pdf?every=200"), limits(1s, 2s, MiB),
+         "Operation timed out after 2"},
+        {"stall", server_.url("/stall/report.pdf?bytes=20000"), small,
          "Timeout was reached (No data arrived for 1 second)"},
-        {"interrupted transfer", "/cut/report.pdf?bytes=50000", small, "Transferred a partial file"},
+        {"interrupted transfer", server_.url("/cut/report.pdf?bytes=50000"), small,
+         "Transferred a partial file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fetcher fetcher(nullptr);
         fetcher.download_limits = c.limits;
-        const Measured measured =
-            measure([&] { scrape(server_.url(c.path), fetcher, nullptr, folder_.path()); });
+        const Measured measured = measure([&] { scrape(c.url, fetcher, nullptr, folder_.path()); });
         EXPECT_NE(measured.failure.find(c.failure), std::string::npos) << measured.failure;
         EXPECT_LT(measured.peak_rise_kib, 16 * 1024);
         EXPECT_LT(measured.seconds, 5.0);

@@ -48,17 +48,32 @@ bool pause(std::chrono::milliseconds duration, const std::atomic<bool>& stopping
     return !stopping;
 }
 
-// A close-delimited body: headers without length, then markup until the client goes away.
-void send_endless(int connection) {
+// Sends `head`, then `piece` over and over until the client goes away. Every send is of the same
+// bytes, made once: an HTTP library builds each chunk afresh, and under the sanitizers those copies
+// would count against the memory of the client under test.
+void send_forever(int connection, const std::string& head, const std::string& piece) {
     char request[4096];
     (void)recv(connection, request, sizeof request, 0);
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
     if (send(connection, head.data(), head.size(), MSG_NOSIGNAL) < 0) {
         return;
     }
-    const std::string& block = markup_block();
-    while (send(connection, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+    while (send(connection, piece.data(), piece.size(), MSG_NOSIGNAL) > 0) {
     }
+}
+
+// A close-delimited body: headers without length, then markup until the client goes away.
+void send_endless(int connection) {
+    send_forever(connection, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n",
+                 markup_block());
+}
+
+// A chunked body of 64 KiB chunks that never ends.
+void send_endless_chunked(int connection) {
+    static const std::string chunk = "10000\r\n" + markup_block() + "\r\n";
+    send_forever(connection,
+                 std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + UNCOMPRESSED +
+                     "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n",
+                 chunk);
 }
 
 }  // namespace
@@ -113,12 +128,6 @@ std::string gzipped(std::string_view data) {
 HostileServer::HostileServer() : stopping_(std::make_shared<std::atomic<bool>>(false)) {
     auto stopping = stopping_;
     httplib::Server& server = http_.http();
-    server.Get(R"(/endless-chunked/.*)", [stopping](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider(UNCOMPRESSED, [stopping](size_t, httplib::DataSink& sink) {
-            const std::string& block = markup_block();
-            return !*stopping && sink.write(block.data(), block.size());
-        });
-    });
     server.Get(R"(/bomb/.*)", [](const httplib::Request&, httplib::Response& response) {
         response.set_header("Content-Encoding", "gzip");
         response.set_content(gzip_bomb(), UNCOMPRESSED);
@@ -159,6 +168,7 @@ HostileServer::HostileServer() : stopping_(std::make_shared<std::atomic<bool>>(f
     server.Get(R"(/cut/.*)", partial(false));
     http_.start();
     endless_ = std::make_unique<SocketServer>("127.0.0.1", send_endless);
+    endless_chunked_ = std::make_unique<SocketServer>("127.0.0.1", send_endless_chunked);
 }
 
 HostileServer::~HostileServer() {
@@ -167,6 +177,10 @@ HostileServer::~HostileServer() {
 
 std::string HostileServer::endless_url(const std::string& path) const {
     return "http://" + endless_->authority() + path;
+}
+
+std::string HostileServer::endless_chunked_url(const std::string& path) const {
+    return "http://" + endless_chunked_->authority() + path;
 }
 
 }  // namespace vornquist::testing
