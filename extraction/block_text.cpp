@@ -1,5 +1,8 @@
 #include "extraction/block_text.h"
 
+#include <algorithm>
+#include <limits>
+#include <utility>
 #include <unordered_set>
 
 #include "core/unicode.h"
@@ -8,6 +11,19 @@
 namespace vornquist {
 
 namespace {
+
+// Markdown has six levels of heading, and the document's title takes the first.
+constexpr std::size_t MAX_HEADING_MARKS = 6;
+
+// The fence of a code block has at least this many backticks.
+constexpr std::size_t MIN_FENCE_LENGTH = 3;
+
+// No node: the heading or term being written, when there is none.
+constexpr std::uint32_t NO_NODE = std::numeric_limits<std::uint32_t>::max();
+
+bool is_ascii_alphanumeric(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // Whether each node of the subtree of `top` holds a table below it, by its place after `top`: a row
 // that does is page layout, not a row of data, and its cells are read as containers.
@@ -23,15 +39,31 @@ std::vector<bool> holds_table(const ContentTree& tree, std::uint32_t top) {
     return holds;
 }
 
+// A list item or a quote, as the Markdown blocks inside it are written.
+struct Container {
+    std::uint32_t node = 0;
+    std::string marker;        // in front of its first line: "- ", "1. ", "> "
+    std::string continuation;  // in front of every later line: blanks as wide as the marker, or "> "
+    bool quote = false;
+    bool marker_written = false;
+};
+
+struct OpenList {
+    std::uint32_t node = 0;
+    bool numbered = false;
+    std::uint32_t items = 0;
+};
+
 class BlockWriter {
 public:
     BlockWriter(const ContentTree& tree, std::uint32_t top, bool drop_repeats,
-                std::vector<std::string>* repeats)
+                std::vector<std::string>* repeats, TextForm form)
         : tree_(tree),
           top_(top),
           holds_table_(holds_table(tree, top)),
           drop_repeats_(drop_repeats),
-          repeats_(repeats) {}
+          repeats_(repeats),
+          markdown_(form == TextForm::MARKDOWN) {}
 
     void write(const std::vector<DropReason>& dropped) {
         // The open elements as (node, end of its subtree); an element is left when the walk reaches
@@ -60,6 +92,7 @@ public:
             open.pop_back();
         }
         flush();
+        end_table();
     }
 
     std::string take() { return std::move(out_); }
@@ -67,6 +100,9 @@ public:
 private:
     void enter(std::uint32_t index) {
         const ContentNode& node = tree_.nodes[index];
+        if (node.mark == Mark::BULLET_LIST || node.mark == Mark::NUMBERED_LIST) {
+            lists_.push_back({index, node.mark == Mark::NUMBERED_LIST});
+        }
         switch (node.layout) {
             case Layout::INLINE:
                 return;
@@ -92,13 +128,34 @@ private:
                 break;
             case Layout::ITEM:
                 flush();
-                item_prefix_ = row_depth_ == 0;
+                if (row_depth_ == 0) {
+                    open_item(index);
+                }
                 break;
             case Layout::PRE:
-                ++pre_depth_;
+                if (pre_depth_++ == 0) {
+                    language_ = language_of(index);
+                }
+                break;
+            case Layout::QUOTE:
+                if (markdown_ && row_depth_ == 0) {
+                    flush();
+                    open_container({index, "> ", "> ", true});
+                }
+                break;
+            case Layout::HEADING:
+                if (markdown_ && row_depth_ == 0 && heading_node_ == NO_NODE) {
+                    flush();
+                    heading_node_ = index;
+                    heading_level_ = node.heading_level;
+                }
                 break;
             default:
                 break;
+        }
+        if (markdown_ && node.mark == Mark::TERM && row_depth_ == 0 && term_node_ == NO_NODE) {
+            flush();
+            term_node_ = index;
         }
         if (row_depth_ > 0) {
             ++row_depth_;
@@ -110,6 +167,9 @@ private:
 
     void leave(std::uint32_t index) {
         const ContentNode& node = tree_.nodes[index];
+        if (!lists_.empty() && lists_.back().node == index) {
+            lists_.pop_back();
+        }
         if (node.layout == Layout::INLINE || node.layout == Layout::BREAK) {
             return;
         }
@@ -126,8 +186,21 @@ private:
             return;
         }
         flush();
-        if (node.layout == Layout::ITEM) {
-            item_prefix_ = false;
+        if (!containers_.empty() && containers_.back().node == index) {
+            end_table();
+            containers_.pop_back();
+        }
+        if (!markdown_) {
+            return;
+        }
+        if (index == heading_node_) {
+            heading_node_ = NO_NODE;
+        }
+        if (index == term_node_) {
+            term_node_ = NO_NODE;
+        }
+        if (node.layout == Layout::TABLE && tree_.nodes[node.parent].layout != Layout::TABLE) {
+            end_table();
         }
     }
 
@@ -138,6 +211,7 @@ private:
         }
         if (pre_depth_ > 0) {
             line_ += '\n';
+            code_ = true;
         } else {
             break_pending_ = !line_.empty();
         }
@@ -148,6 +222,7 @@ private:
         if (pre_depth_ > 0 && row_depth_ == 0) {
             // Kept as it is: the end of the block splits it at every kind of line boundary.
             line_ += piece;
+            code_ = true;
             return;
         }
         std::size_t pos = 0;
@@ -196,40 +271,228 @@ private:
         for (const std::string& cell : cells_) {
             append_trimmed(row, cell, " | ");
         }
+        if (markdown_) {
+            space_pending_ = false;
+            if (!row.empty() && keep(row)) {
+                std::vector<std::string> cells;
+                for (const std::string& cell : cells_) {
+                    if (&cell == &cells_.front() && unicode::trim(cell).empty()) {
+                        continue;  // white space between the row's start and its first cell
+                    }
+                    std::string escaped;
+                    append_markdown_escaped(escaped, unicode::trim(cell), false);
+                    cells.push_back(std::move(escaped));
+                }
+                table_rows_.push_back(std::move(cells));
+            }
+            cells_.clear();
+            return;
+        }
         cells_.clear();
         line_ = std::move(row);
         space_pending_ = false;
         flush();
     }
 
+    // Whether a block is written: with drop_repeats_, not when an equal one was.
+    bool keep(std::string& block) {
+        if (!drop_repeats_ || seen_.insert(block).second) {
+            return true;
+        }
+        if (repeats_ != nullptr) {
+            repeats_->push_back(std::move(block));
+        }
+        return false;
+    }
+
     // Ends the current block: its lines trimmed, empty ones dropped, the list item mark in front.
     void flush() {
         space_pending_ = false;
         break_pending_ = false;
+        const bool code = std::exchange(code_, false);
         if (line_.empty()) {
             return;
         }
         std::string block;
         append_trimmed_lines(block, line_);
+        // Code keeps the indentation of its lines in Markdown.
+        std::string code_lines;
+        if (markdown_ && code) {
+            for (const std::string_view line : unicode::split_lines(line_)) {
+                const std::string_view trimmed = unicode::trim(line);
+                if (!trimmed.empty()) {
+                    code_lines += code_lines.empty() ? "" : "\n";
+                    code_lines += line.substr(0, static_cast<std::size_t>(trimmed.data() - line.data()) + trimmed.size());
+                }
+            }
+        }
         line_.clear();
         if (block.empty()) {
             return;
         }
-        if (drop_repeats_ && !seen_.insert(block).second) {
-            item_prefix_ = false;
-            if (repeats_ != nullptr) {
-                repeats_->push_back(std::move(block));
-            }
+        if (!keep(block)) {
+            return;  // the item's mark goes to its next block
+        }
+        if (markdown_ && code) {
+            write_code(code_lines);
+            return;
+        }
+        if (markdown_) {
+            write_markdown(block);
             return;
         }
         if (!out_.empty()) {
             out_ += "\n\n";
         }
-        if (item_prefix_) {
-            out_ += "- ";
-            item_prefix_ = false;
+        // The first block of an item, or of items one inside another, has the one mark.
+        bool first_of_item = false;
+        for (Container& container : containers_) {
+            first_of_item = first_of_item || !container.marker_written;
+            container.marker_written = true;
         }
+        out_ += first_of_item ? "- " : "";
         out_ += block;
+    }
+
+    // Preformatted text in a fence of more backticks than any run of them inside.
+    void write_code(std::string_view lines) {
+        end_table();
+        std::size_t longest_run = 0;
+        std::size_t run = 0;
+        for (const char c : lines) {
+            run = c == '`' ? run + 1 : 0;
+            longest_run = std::max(longest_run, run);
+        }
+        const std::string fence(std::max(MIN_FENCE_LENGTH, longest_run + 1), '`');
+        std::string markdown;
+        markdown.reserve(lines.size() + 2 * fence.size() + language_.size() + 2);
+        markdown += fence;
+        markdown += language_;
+        markdown += '\n';
+        markdown += lines;
+        markdown += '\n';
+        markdown += fence;
+        emit(markdown);
+    }
+
+    void write_markdown(std::string_view block) {
+        end_table();
+        std::string markdown;
+        if (heading_node_ != NO_NODE) {
+            markdown.assign(std::min<std::size_t>(heading_level_ + 1u, MAX_HEADING_MARKS), '#');
+            markdown += ' ';
+            // A heading is one line: a break inside it reads as a blank.
+            std::string line(block);
+            std::replace(line.begin(), line.end(), '\n', ' ');
+            append_markdown_escaped(markdown, line, false);
+            // Marks at the end after a blank would close the heading and be dropped.
+            const std::size_t marks = markdown.find_last_not_of('#');
+            if (marks + 1 < markdown.size() && markdown[marks] == ' ') {
+                markdown.insert(marks + 1, 1, '\\');
+            }
+        } else {
+            const bool term = term_node_ != NO_NODE;
+            markdown += term ? "**" : "";
+            std::size_t begin = 0;
+            while (begin <= block.size()) {
+                std::size_t end = block.find('\n', begin);
+                end = end == std::string_view::npos ? block.size() : end;
+                if (begin > 0) {
+                    markdown += '\n';
+                }
+                append_markdown_escaped(markdown, block.substr(begin, end - begin), !(term && begin == 0));
+                begin = end + 1;
+            }
+            markdown += term ? "**" : "";
+        }
+        emit(markdown);
+    }
+
+    // Writes the buffered rows of a table: the first row its header.
+    void end_table() {
+        if (table_rows_.empty()) {
+            return;
+        }
+        std::size_t columns = 0;
+        for (const std::vector<std::string>& row : table_rows_) {
+            columns = std::max(columns, row.size());
+        }
+        std::string markdown;
+        for (std::size_t r = 0; r < table_rows_.size(); ++r) {
+            if (r > 0) {
+                markdown += '\n';
+            }
+            markdown += '|';
+            for (std::size_t c = 0; c < columns; ++c) {
+                markdown += ' ';
+                markdown += c < table_rows_[r].size() ? table_rows_[r][c] : std::string();
+                markdown += " |";
+            }
+            if (r == 0) {
+                markdown += "\n|";
+                for (std::size_t c = 0; c < columns; ++c) {
+                    markdown += " --- |";
+                }
+            }
+        }
+        table_rows_.clear();
+        emit(markdown);
+    }
+
+    // Appends a Markdown block, each of its lines behind the marks of the items and quotes it is in.
+    void emit(std::string_view markdown) {
+        if (!out_.empty()) {
+            // The empty line between two blocks of one quote is the quote's too: an empty line without
+            // its mark would end the quote, and the next block would start a new one, where what the
+            // items indent reads as code.
+            out_ += '\n';
+            std::string marks;
+            std::size_t quoted = 0;  // the marks up to the innermost quote, without its last blank
+            for (const Container& container : containers_) {
+                if (!container.marker_written) {
+                    break;
+                }
+                marks += container.continuation;
+                quoted = container.quote ? marks.size() - 1 : quoted;
+            }
+            out_.append(marks, 0, quoted);
+            out_ += '\n';
+        }
+        std::size_t begin = 0;
+        while (begin <= markdown.size()) {
+            std::size_t end = markdown.find('\n', begin);
+            end = end == std::string_view::npos ? markdown.size() : end;
+            if (begin > 0) {
+                out_ += '\n';
+            }
+            for (Container& container : containers_) {
+                out_ += container.marker_written ? container.continuation : container.marker;
+                container.marker_written = true;
+            }
+            out_ += markdown.substr(begin, end - begin);
+            begin = end + 1;
+        }
+    }
+
+    void open_item(std::uint32_t index) {
+        std::string marker = "- ";
+        if (!lists_.empty() && lists_.back().numbered) {
+            marker = std::to_string(++lists_.back().items) + ". ";
+        }
+        std::string continuation(marker.size(), ' ');
+        open_container({index, std::move(marker), std::move(continuation), false});
+    }
+
+    void open_container(Container container) {
+        end_table();
+        containers_.push_back(std::move(container));
+    }
+
+    std::string language_of(std::uint32_t node) const {
+        const auto& languages = tree_.code_languages;
+        const auto found = std::lower_bound(languages.begin(), languages.end(), node,
+                                            [](const auto& entry, std::uint32_t n) { return entry.first < n; });
+        return found != languages.end() && found->first == node ? found->second : std::string();
     }
 
     const ContentTree& tree_;
@@ -237,6 +500,7 @@ private:
     const std::vector<bool> holds_table_;  // by place after top_
     const bool drop_repeats_;
     std::vector<std::string>* const repeats_;
+    const bool markdown_;
     std::string out_;
     std::string line_;  // the block being written
     std::vector<std::string> cells_;
@@ -245,14 +509,76 @@ private:
     std::size_t pre_depth_ = 0;
     bool space_pending_ = false;
     bool break_pending_ = false;  // a br, written as a blank or a line break by what follows it
-    bool item_prefix_ = false;
+    // The Markdown form's state: the block's kind, and the lists, items, quotes and table it is in.
+    bool code_ = false;  // the block is preformatted text
+    std::string language_;
+    std::uint32_t heading_node_ = NO_NODE;
+    std::uint8_t heading_level_ = 0;
+    std::uint32_t term_node_ = NO_NODE;
+    std::vector<OpenList> lists_;
+    std::vector<Container> containers_;
+    std::vector<std::vector<std::string>> table_rows_;  // escaped cells
 };
 
 }  // namespace
 
+void append_markdown_escaped(std::string& out, std::string_view line, bool at_line_start) {
+    std::size_t i = 0;
+    if (at_line_start && !line.empty()) {
+        const char first = line[0];
+        if (first == '#' || first == '>' || first == '-' || first == '+' || first == '=') {
+            out += '\\';
+        } else {
+            // "1." or "1)" opens a numbered list item.
+            constexpr std::size_t MAX_ITEM_NUMBER_DIGITS = 9;
+            std::size_t digits = 0;
+            while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') {
+                ++digits;
+            }
+            if (digits > 0 && digits <= MAX_ITEM_NUMBER_DIGITS && digits < line.size() &&
+                (line[digits] == '.' || line[digits] == ')')) {
+                out.append(line.substr(0, digits));
+                out += '\\';
+                i = digits;
+            }
+        }
+    }
+    for (; i < line.size(); ++i) {
+        const char c = line[i];
+        switch (c) {
+            case '\\':
+            case '`':
+            case '*':
+            case '[':
+            case ']':
+            case '<':
+            case '~':
+            case '|':
+                out += '\\';
+                break;
+            case '_':
+                // Inside a word an underscore opens no emphasis: snake_case stays as it is.
+                if (i == 0 || i + 1 == line.size() || !is_ascii_alphanumeric(line[i - 1]) ||
+                    !is_ascii_alphanumeric(line[i + 1])) {
+                    out += '\\';
+                }
+                break;
+            case '&':
+                // Only before a letter or "#" could it start a character reference.
+                if (i + 1 < line.size() && (line[i + 1] == '#' || is_ascii_alphanumeric(line[i + 1]))) {
+                    out += '\\';
+                }
+                break;
+            default:
+                break;
+        }
+        out += c;
+    }
+}
+
 std::string block_text(const ContentTree& tree, std::uint32_t top, const std::vector<DropReason>& dropped,
-                       bool drop_repeats, std::vector<std::string>* repeats) {
-    BlockWriter writer(tree, top, drop_repeats, repeats);
+                       bool drop_repeats, std::vector<std::string>* repeats, TextForm form) {
+    BlockWriter writer(tree, top, drop_repeats, repeats, form);
     writer.write(dropped);
     return writer.take();
 }

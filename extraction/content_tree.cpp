@@ -232,6 +232,40 @@ std::string label_of(std::string_view name, const HtmlAttributes& attributes) {
     return label + ">";
 }
 
+// The language that a class value names for code: "language-x" or "lang-x", as the highlighters of
+// the web write it; empty when none. Only the characters of language names are kept, so the name cannot
+// end a Markdown fence's info line.
+std::string code_language(std::string_view class_value) {
+    constexpr std::size_t MAX_LANGUAGE_LENGTH = 32;
+    std::size_t pos = 0;
+    while (pos < class_value.size()) {
+        const std::size_t start = class_value.find_first_not_of(" \t\n\r\f", pos);
+        if (start == std::string_view::npos) {
+            break;
+        }
+        std::size_t end = class_value.find_first_of(" \t\n\r\f", start);
+        end = end == std::string_view::npos ? class_value.size() : end;
+        std::string_view word = class_value.substr(start, end - start);
+        pos = end;
+        for (const std::string_view prefix : {"language-", "lang-"}) {
+            if (word.size() <= prefix.size() || !equals_ignoring_case(word.substr(0, prefix.size()), prefix)) {
+                continue;
+            }
+            std::string language;
+            for (const char c : word.substr(prefix.size(), MAX_LANGUAGE_LENGTH)) {
+                const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                  c == '+' || c == '#' || c == '-' || c == '_' || c == '.';
+                if (!kept) {
+                    return language;
+                }
+                language += c;
+            }
+            return language;
+        }
+    }
+    return {};
+}
+
 // The most nodes a tree holds: a node's index and the end of its subtree, one past its last node, are
 // 32 bits each.
 constexpr std::uint32_t MAX_NODES = std::numeric_limits<std::uint32_t>::max() - 1;
@@ -296,6 +330,15 @@ void ContentTreeBuilder::start_element(std::string_view name, const HtmlAttribut
     if (tag != nullptr) {
         node.layout = tag->layout;
         node.furniture = tag->furniture;
+        if (node.layout == Layout::HEADING) {
+            node.heading_level = static_cast<std::uint8_t>(name[1] - '0');
+        } else if (name == "ol") {
+            node.mark = Mark::NUMBERED_LIST;
+        } else if (name == "ul" || name == "menu" || name == "dir") {
+            node.mark = Mark::BULLET_LIST;
+        } else if (name == "dt") {
+            node.mark = Mark::TERM;
+        }
         if (article_depth_ > 0 && name == "header") {
             // An article's own header holds its title and standfirst; only the page's is a banner.
             node.furniture = DropReason::NONE;
@@ -334,6 +377,16 @@ void ContentTreeBuilder::start_element(std::string_view name, const HtmlAttribut
     article_depth_ += article ? 1 : 0;
     open_flags_.push_back({link, article});
     const std::uint32_t index = append(node);
+    if (node.layout == Layout::PRE || (name == "code" && tree_.nodes[node.parent].layout == Layout::PRE)) {
+        const std::uint32_t pre = node.layout == Layout::PRE ? index : node.parent;
+        const bool named = !tree_.code_languages.empty() && tree_.code_languages.back().first == pre;
+        if (!named) {
+            std::string language = code_language(attributes.value("class"));
+            if (!language.empty()) {
+                tree_.code_languages.emplace_back(pre, std::move(language));
+            }
+        }
+    }
     if (labels_ == ElementLabels::ON) {
         tree_.labels.resize(index);
         tree_.labels.push_back(label_of(name, attributes));

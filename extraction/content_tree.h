@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "extraction/html.h"
@@ -22,6 +23,14 @@ enum class Layout : std::uint8_t {
     TABLE,      // table and its sections
     PRE,        // pre, listing, plaintext, xmp: line breaks kept
     BREAK,      // br
+};
+
+// What an element means to a Markdown text beyond its layout.
+enum class Mark : std::uint8_t {
+    NONE,
+    BULLET_LIST,    // ul, menu, dir
+    NUMBERED_LIST,  // ol
+    TERM,           // dt, written in bold before its description
 };
 
 // Why text is left out of a page's main content. The tree builder records on each element the signal
@@ -52,6 +61,8 @@ struct ContentNode {
     std::uint32_t text_size = 0;  // text nodes only: a slice of ContentTree::text
     std::uint32_t shape = 0;      // elements only: a hash of the name and class, alike for alike siblings
     Layout layout = Layout::INLINE;
+    Mark mark = Mark::NONE;
+    std::uint8_t heading_level = 0;  // 1 to 6 for h1 to h6
     DropReason furniture = DropReason::NONE;  // elements only: the signal that they are page furniture
     bool is_text = false;
     bool in_link = false;      // text inside an a element with an address
@@ -65,6 +76,9 @@ struct ContentTree {
     std::vector<ContentNode> nodes;  // nodes[0] is a synthetic root holding the whole document
     std::string text;                // all text pieces, back to back
     std::vector<std::string> json_ld;
+    // The language that preformatted elements name for their code (class "language-x" on the element or
+    // on a code element directly inside it), by node, in node order.
+    std::vector<std::pair<std::uint32_t, std::string>> code_languages;
     // With ElementLabels::ON, one per node: each element as a start tag with the attributes that the
     // furniture signals read, empty for the root and for text pieces. Otherwise empty.
     std::vector<std::string> labels;

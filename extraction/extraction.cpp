@@ -255,7 +255,7 @@ PageContent extract_page(std::string_view markup, const std::string& page_url, T
     BothReaders both(reader, tree);
     parse_events(markup, both);
     PageContent content = reader.take(page_url);
-    content.text = main_content_text(tree.take());
+    content.text = main_content_text(tree.take(), TextForm::MARKDOWN);
     return content;
 }
 

@@ -15,7 +15,7 @@ namespace vornquist {
 struct PageContent {
     std::string title;  // the title element's text, or the page address when there is none
     // The whole page: one text piece per line, lines trimmed, empty lines dropped. The main content: its
-    // blocks, separated by one blank line (see main_content_text).
+    // blocks as Markdown, separated by one blank line (see main_content_text).
     std::string text;
     std::vector<ImageCandidate> images;
 };
@@ -27,7 +27,7 @@ PageContent extract_page(std::string_view markup, const std::string& page_url);
 // Which text a page record gets.
 enum class TextScope {
     WHOLE_PAGE,    // every text piece outside the removed elements, one per line (as above)
-    MAIN_CONTENT,  // the main content only, in blocks (see main_content_text)
+    MAIN_CONTENT,  // the main content only, as Markdown (see main_content_text)
 };
 
 // As above, with the text of `scope`; title and image candidates come from the whole page either way.

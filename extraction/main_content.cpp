@@ -117,9 +117,9 @@ public:
 
     // The region's text, each repeated block once, then the JSON-LD descriptions that it lacks. With
     // `repeats`, the blocks left out as repeats are added to it.
-    std::string text(std::vector<std::string>* repeats = nullptr) const {
-        std::string text = block_text(tree_, region_, dropped_, true, repeats);
-        add_json_ld(text);
+    std::string text(TextForm form, std::vector<std::string>* repeats = nullptr) const {
+        std::string text = block_text(tree_, region_, dropped_, true, repeats, form);
+        add_json_ld(text, form);
         return text;
     }
 
@@ -369,7 +369,7 @@ private:
 
     // Adds each product or article description of the JSON-LD blocks that the text lacks: fewer than
     // DESCRIPTION_SHOWN_SHARE of its words occur in the text so far.
-    void add_json_ld(std::string& text) const {
+    void add_json_ld(std::string& text, TextForm form) const {
         std::unordered_set<std::string> known;
         bool known_read = false;  // most pages describe nothing, and reading the text's words costs
         std::size_t offered = 0;
@@ -399,7 +399,10 @@ private:
                 if (!text.empty()) {
                     text += "\n\n";
                 }
-                text += plain;
+                text += form == TextForm::PLAIN
+                            ? plain
+                            : block_text(described, 0, std::vector<DropReason>(described.nodes.size()), false,
+                                         nullptr, form);
                 known.merge(wanted);
             }
         }
@@ -432,19 +435,19 @@ private:
 
 }  // namespace
 
-std::string main_content_text(std::string_view markup) {
-    return main_content_text(build_content_tree(markup));
+std::string main_content_text(std::string_view markup, TextForm form) {
+    return main_content_text(build_content_tree(markup), form);
 }
 
-std::string main_content_text(ContentTree tree) {
-    return MainContent(std::move(tree)).text();
+std::string main_content_text(ContentTree tree, TextForm form) {
+    return MainContent(std::move(tree)).text(form);
 }
 
-MainContentWithDrops main_content_with_drops(std::string_view markup) {
+MainContentWithDrops main_content_with_drops(std::string_view markup, TextForm form) {
     const MainContent main(build_content_tree(markup, ElementLabels::ON));
     MainContentWithDrops result;
     std::vector<std::string> repeats;
-    result.text = main.text(&repeats);
+    result.text = main.text(form, &repeats);
     result.dropped = main.dropped_blocks();
     for (std::string& repeat : repeats) {
         result.dropped.push_back({DropReason::REPEATED_BLOCK, {}, std::move(repeat)});

@@ -4,12 +4,14 @@
 #include <string_view>
 #include <vector>
 
+#include "extraction/block_text.h"
 #include "extraction/content_tree.h"
 
 namespace vornquist {
 
 // The text that a page exists to say, without its navigation, menus, banners, share bars, related
-// lists, comment forms, sidebars, footers and hidden elements, written as blocks (see block_text).
+// lists, comment forms, sidebars, footers and hidden elements, written as blocks (see block_text), plain
+// or as Markdown.
 // `markup` must be UTF-8.
 //
 // The page is read once into a light tree (see ContentTreeBuilder) that marks each element signalling
@@ -44,10 +46,11 @@ namespace vornquist {
 //   large screens.
 // - The description of a schema.org product or article in the page's JSON-LD is added when fewer than
 //   half of its words are in the text.
-std::string main_content_text(std::string_view markup);
+// In the plain form or as Markdown (see block_text).
+std::string main_content_text(std::string_view markup, TextForm form = TextForm::PLAIN);
 
 // The same from a page read already (see ContentTreeBuilder).
-std::string main_content_text(ContentTree tree);
+std::string main_content_text(ContentTree tree, TextForm form = TextForm::PLAIN);
 
 // A block of a page's text that main content left out, and why.
 struct DroppedBlock {
@@ -64,7 +67,7 @@ struct DroppedBlock {
 
 // A page's main text with everything that was left out of it.
 struct MainContentWithDrops {
-    std::string text;  // main_content_text's, byte for byte
+    std::string text;  // main_content_text's in the same form, byte for byte
     // In document order, then the repeated blocks in the order the text met them; elements that held
     // no text are not listed, nor are the ones never read as text (script, style...).
     std::vector<DroppedBlock> dropped;
@@ -72,6 +75,6 @@ struct MainContentWithDrops {
 
 // The main text of a page with each block that a rule left out and that rule's reason: to see why text
 // that a reader wants went missing, and to test a rule by what it drops.
-MainContentWithDrops main_content_with_drops(std::string_view markup);
+MainContentWithDrops main_content_with_drops(std::string_view markup, TextForm form = TextForm::PLAIN);
 
 }  // namespace vornquist

@@ -25,6 +25,8 @@ PACKAGES=(
     chromium chromium-driver
     # tests and benchmarks
     libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev xvfb xauth
+    # GitHub's Markdown parser, which reads the main content's Markdown back in the tests
+    libcmark-gfm-dev libcmark-gfm-extensions-dev
     # the fuzz targets: clang with libFuzzer
     clang libclang-rt-14-dev
     # gzipped sitemaps, and the hostile test server's compression bombs
