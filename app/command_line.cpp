@@ -416,10 +416,10 @@ Keeping a package current:
                         new, changed, unchanged and gone addresses
 What is written:
   --no-images           skip the product images
-  --main-content        keep only each page's main text: no menus, banners, sidebars, related lists
-                        or footers
+  --main-content        keep only each page's main text, as Markdown: no menus, banners, sidebars,
+                        related lists or footers
   --format NAME         an output file; repeatable: kb.json (the default), Markdown, TXT, CSV, JSONL,
-                        FAQ, "Q&A dataset"
+                        FAQ, "Q&A dataset", Chunks
 AI rewrite:
   --provider NAME       None (the default), OpenAI, Gemini, Claude, OpenRouter, Groq, Mistral, Cohere,
                         DeepSeek, xAI, "Azure OpenAI", Ollama, "LM Studio", "Custom OpenAI-compatible API";

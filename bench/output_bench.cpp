@@ -69,8 +69,8 @@ const Json& document() {
     return made;
 }
 
-const std::vector<std::string> ALL_FORMATS = {"kb.json", "Markdown", "TXT",        "CSV",
-                                              "JSONL",   "FAQ",      "Q&A dataset"};
+const std::vector<std::string> ALL_FORMATS = {"kb.json", "Markdown", "TXT",         "CSV",
+                                              "JSONL",   "FAQ",      "Q&A dataset", "Chunks"};
 
 void BM_all_export_files(benchmark::State& state) {
     const Json& data = document();

@@ -20,8 +20,8 @@ inline constexpr std::array<std::string_view, 10> CATEGORIES = {
     "Products", "Applications", "Company", "Support", "Downloads",
     "PDFs",     "Videos",       "Legal",   "Blog",    "Other"};
 
-inline constexpr std::array<std::string_view, 7> FORMATS = {"kb.json", "Markdown", "TXT",        "CSV",
-                                                            "JSONL",   "FAQ",      "Q&A dataset"};
+inline constexpr std::array<std::string_view, 8> FORMATS = {"kb.json", "Markdown", "TXT",         "CSV",
+                                                            "JSONL",   "FAQ",      "Q&A dataset", "Chunks"};
 
 // The provider entry that means "no AI stage".
 inline constexpr std::string_view NO_PROVIDER = "None";

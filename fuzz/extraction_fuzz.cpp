@@ -42,14 +42,17 @@ void check_content(const vornquist::PageContent& content) {
     }
 }
 
-// The main text comes in blocks with one blank line between them; otherwise it keeps to the same rules,
-// and its title and image candidates are the whole page's.
+// The main text is Markdown blocks with one blank line between them; no line ends with white space, and
+// only the lines of list items and code start with it. Its title and image candidates are the whole
+// page's.
 void check_main_content(const vornquist::PageContent& main, const vornquist::PageContent& whole) {
     require(unicode::is_valid_utf8(main.text), "the main text is valid UTF-8");
     bool previous_blank = true;  // the text starts with no blank line
     for (const std::string_view line : unicode::split_lines(main.text)) {
-        require(unicode::trim(line).size() == line.size(),
-                "no line of the main text has white space at either end");
+        const std::string_view trimmed = unicode::trim(line);
+        require(line.empty() ||
+                    (!trimmed.empty() && trimmed.data() + trimmed.size() == line.data() + line.size()),
+                "no line of the main text ends with white space");
         require(!(line.empty() && previous_blank), "blocks are set apart by one blank line");
         previous_blank = line.empty();
     }

@@ -1,6 +1,6 @@
 #include "output/chunks.h"
 
-#include <algorithm>
+#include <cctype>
 
 #include "core/unicode.h"
 

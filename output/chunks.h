@@ -5,8 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
-
 namespace vornquist {
 
 // The most characters (code points) a chunk holds.
@@ -26,9 +24,5 @@ struct Chunk {
 // limit. Between two chunks lies only white space, so the chunks joined by what lay between them are the
 // text; a text of white space alone gives no chunk.
 std::vector<Chunk> page_chunks(std::string_view text);
-
-// chunks.jsonl: for every page entry's content, its chunks as one-line JSON {"url", "title", "section",
-// "chunk", "text"}, one per line, counted from 0 within the page.
-std::string chunks_export(const Json& data);
 
 }  // namespace vornquist

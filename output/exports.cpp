@@ -5,6 +5,7 @@
 
 #include "core/files.h"
 #include "core/unicode.h"
+#include "output/chunks.h"
 
 namespace vornquist {
 
@@ -140,6 +141,23 @@ std::string faq_export(const Json& data) {
 
 std::string qa_dataset_export(const Json& data) {
     return json_lines(question_rows(data).get_ref<const Json::array_t&>());
+}
+
+std::string chunks_export(const Json& data) {
+    Json::array_t rows;
+    for (const Json& entry : pages_of(data)) {
+        const std::vector<Chunk> chunks = page_chunks(text_of(entry, "content"));
+        for (std::size_t number = 0; number < chunks.size(); ++number) {
+            Json row = Json::object();
+            row["url"] = std::string(text_of(entry, "url"));
+            row["title"] = std::string(text_of(entry, "title"));
+            row["section"] = chunks[number].section;
+            row["chunk"] = number;
+            row["text"] = std::string(chunks[number].text);
+            rows.push_back(std::move(row));
+        }
+    }
+    return json_lines(rows);
 }
 
 Json question_row(const Json& entry) {

@@ -25,6 +25,9 @@ std::string jsonl_export(const Json& data);
 std::string faq_export(const Json& data);
 // qa_dataset.jsonl: the question rows as one-line JSON, one per line.
 std::string qa_dataset_export(const Json& data);
+// chunks.jsonl: every page's content cut into chunks (see page_chunks), each as one-line JSON {"url",
+// "title", "section", "chunk", "text"}, one per line; "chunk" counts from 0 within the page.
+std::string chunks_export(const Json& data);
 
 // The question row of a page entry: "What does {title} say?", the first 1500 characters of its
 // content, and its address.
@@ -37,13 +40,14 @@ struct ExportFormat {
 };
 
 // In the order in which they are written.
-inline constexpr std::array<ExportFormat, 6> EXPORT_FORMATS = {{
+inline constexpr std::array<ExportFormat, 7> EXPORT_FORMATS = {{
     {"Markdown", "knowledge_base.md", &markdown_export},
     {"TXT", "knowledge_base.txt", &text_export},
     {"CSV", "pages.csv", &csv_export},
     {"JSONL", "pages.jsonl", &jsonl_export},
     {"FAQ", "faq.json", &faq_export},
     {"Q&A dataset", "qa_dataset.jsonl", &qa_dataset_export},
+    {"Chunks", "chunks.jsonl", &chunks_export},
 }};
 
 // Writes the export file of every format named in `formats` into `folder`, in EXPORT_FORMATS order, each

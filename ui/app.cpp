@@ -54,6 +54,12 @@ QWidget* check_box_row(std::initializer_list<QCheckBox*> boxes) {
     return row;
 }
 
+// The check box of an export format: its name, and for the chunks also the kind of file, which the name
+// alone does not tell.
+QString format_label(std::string_view format) {
+    return format == "Chunks" ? QStringLiteral("Chunks (JSONL)") : qt_text(format);
+}
+
 }  // namespace
 
 App::App(Dialogs& dialogs, Worker worker) : dialogs_(dialogs), worker_(std::move(worker)) {
@@ -295,7 +301,7 @@ QGroupBox* App::build_output_frame() {
     const Form defaults;
     const std::vector<std::string>& ticked = defaults.options.formats;
     for (std::size_t i = 0; i < FORMATS.size(); ++i) {
-        auto* box = new QCheckBox(literal_text(qt_text(FORMATS[i])));
+        auto* box = new QCheckBox(literal_text(format_label(FORMATS[i])));
         box->setChecked(std::find(ticked.begin(), ticked.end(), FORMATS[i]) != ticked.end());
         widgets_.format_boxes.push_back(box);
         place(grid, box, static_cast<int>(i / 3), static_cast<int>(i % 3), horizontal_vertical(5, 2),

@@ -27,8 +27,11 @@
 #include "app/terminal_text.h"
 #include "core/files.h"
 #include "core/unicode.h"
+#include "extraction/main_content.h"
 #include "tests/support/child_process.h"
+#include "tests/support/chunks_join.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/markdown_reader.h"
 #include "tests/support/scratch_folder.h"
 
 namespace vornquist {
@@ -178,7 +181,7 @@ TEST_F(CliTest, MainContentKeepsEachPagesMainTextAlone) {
     testing::serve_furnished_pages(server);
     server.start();
     std::vector<std::string> options = page_options(server, 1);
-    options.push_back("--main-content");
+    options.insert(options.end(), {"--main-content", "--format", "Markdown", "--format", "Chunks"});
 
     const auto result = run_child(CLI, options, scratch_.path());
 
@@ -192,6 +195,24 @@ TEST_F(CliTest, MainContentKeepsEachPagesMainTextAlone) {
     EXPECT_NE(content.find("Read the installation manual before the first use."), std::string::npos);
     EXPECT_EQ(content.find("cookies"), std::string::npos);
     EXPECT_EQ(content.find("Related pumps"), std::string::npos);
+
+    // The content is Markdown that GitHub's parser reads as the page's blocks, and the chunks join back
+    // to it under the page's headings.
+    EXPECT_TRUE(testing::reads_back_as(testing::MarkdownReader(content),
+                                       main_content_text(testing::furnished_page(1), TextForm::PLAIN)));
+    EXPECT_NE(read_file(package() / "knowledge_base.md").find("# Pump 1\n\nSource: "), std::string::npos);
+    std::vector<std::string> texts;
+    std::vector<Json> sections;
+    for (const std::string& line : lines_of(read_file(package() / "chunks.jsonl"))) {
+        const Json chunk = Json::parse(line);
+        EXPECT_EQ(chunk["url"], kb()["pages"][0]["url"]);
+        EXPECT_EQ(chunk["chunk"], texts.size());
+        texts.push_back(chunk["text"]);
+        sections.push_back(chunk["section"]);
+    }
+    EXPECT_TRUE(testing::chunks_join_back(content, texts));
+    EXPECT_EQ(sections,
+              (std::vector<Json>{Json::array({"Pump 1"}), Json::array({"Pump 1", "Specifications"})}));
 }
 
 TEST_F(CliTest, WholeSiteRunsPickPagesFromTheMap) {

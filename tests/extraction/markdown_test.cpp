@@ -4,187 +4,23 @@
 #include <string>
 #include <vector>
 
-#include <cmark-gfm-core-extensions.h>
-#include <cmark-gfm.h>
 #include <gtest/gtest.h>
 
 #include "extraction/block_text.h"
 #include "extraction/main_content.h"
+#include "tests/support/markdown_reader.h"
 
 namespace vornquist {
 
 namespace {
-
-// Markdown read by cmark-gfm, GitHub's own parser, with its table extension: the text's blocks as the
-// parser sees them, written in the plain form of block_text, so that they compare with the blocks that
-// main content found.
-class MarkdownReader {
-public:
-    explicit MarkdownReader(const std::string& markdown) {
-        cmark_gfm_core_extensions_ensure_registered();
-        const std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(
-            cmark_parser_new(CMARK_OPT_DEFAULT), &cmark_parser_free);
-        for (const char* name : {"table", "strikethrough"}) {
-            cmark_parser_attach_syntax_extension(parser.get(), cmark_find_syntax_extension(name));
-        }
-        cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
-        document_.reset(cmark_parser_finish(parser.get()));
-        read_blocks(document_.get(), false);
-    }
-
-    // The blocks in the plain form: "- " in front of an item's first block, a row's cells joined by " | ".
-    const std::vector<std::string>& blocks() const { return blocks_; }
-    bool is_heading(std::size_t block) const {
-        return std::find(heading_blocks_.begin(), heading_blocks_.end(), block) != heading_blocks_.end();
-    }
-    // Each heading as its level and text; each code block as its info and text; each list item's first
-    // block as the depth of lists it is in and its text.
-    const std::vector<std::pair<int, std::string>>& headings() const { return headings_; }
-    const std::vector<std::pair<std::string, std::string>>& code_blocks() const { return code_blocks_; }
-    const std::vector<std::pair<int, std::string>>& items() const { return items_; }
-    const std::vector<std::vector<std::string>>& header_rows() const { return header_rows_; }
-    // Whatever the parser read that main content never writes: links, images, HTML, rules.
-    const std::vector<std::string>& strays() const { return strays_; }
-
-private:
-    struct NodeDeleter {
-        void operator()(cmark_node* node) const { cmark_node_free(node); }
-    };
-
-    static std::string type_of(cmark_node* node) { return cmark_node_get_type_string(node); }
-
-    void add_block(std::string text, bool first_in_item) {
-        if (first_in_item) {
-            items_.emplace_back(list_depth_, text);
-            text = "- " + text;
-        }
-        blocks_.push_back(std::move(text));
-    }
-
-    // Reads the block children of `parent`; `first_in_item` while no block of the enclosing item was read.
-    void read_blocks(cmark_node* parent, bool first_in_item) {
-        for (cmark_node* node = cmark_node_first_child(parent); node != nullptr; node = cmark_node_next(node)) {
-            const std::string type = type_of(node);
-            if (type == "paragraph") {
-                add_block(inline_text(node), first_in_item);
-            } else if (type == "heading") {
-                const std::string text = inline_text(node);
-                headings_.emplace_back(cmark_node_get_heading_level(node), text);
-                heading_blocks_.push_back(blocks_.size());
-                add_block(text, first_in_item);
-            } else if (type == "code_block") {
-                std::string text = cmark_node_get_literal(node);
-                if (!text.empty() && text.back() == '\n') {
-                    text.pop_back();
-                }
-                code_blocks_.emplace_back(cmark_node_get_fence_info(node), text);
-                // The plain form trims the lines of code; Markdown keeps their indentation.
-                std::string trimmed;
-                for (std::size_t begin = 0; begin <= text.size();) {
-                    std::size_t end = text.find('\n', begin);
-                    end = end == std::string::npos ? text.size() : end;
-                    const std::size_t first = text.find_first_not_of(" \t", begin);
-                    trimmed += (begin > 0 ? "\n" : "") + text.substr(std::min(first, end), end - std::min(first, end));
-                    begin = end + 1;
-                }
-                add_block(trimmed, first_in_item);
-            } else if (type == "block_quote") {
-                read_blocks(node, first_in_item);
-            } else if (type == "list") {
-                ++list_depth_;
-                for (cmark_node* item = cmark_node_first_child(node); item != nullptr; item = cmark_node_next(item)) {
-                    read_blocks(item, true);
-                    first_in_item = false;
-                }
-                --list_depth_;
-            } else if (type == "table") {
-                bool header = true;
-                for (cmark_node* row = cmark_node_first_child(node); row != nullptr; row = cmark_node_next(row)) {
-                    std::vector<std::string> cells;
-                    std::string joined;
-                    for (cmark_node* cell = cmark_node_first_child(row); cell != nullptr;
-                         cell = cmark_node_next(cell)) {
-                        cells.push_back(inline_text(cell));
-                        if (!cells.back().empty()) {
-                            joined += (joined.empty() ? "" : " | ") + cells.back();
-                        }
-                    }
-                    if (header) {
-                        header_rows_.push_back(cells);
-                        header = false;
-                    }
-                    if (!joined.empty()) {
-                        add_block(joined, first_in_item);
-                        first_in_item = false;
-                    }
-                }
-            } else {
-                strays_.push_back(type);
-            }
-            first_in_item = false;
-        }
-    }
-
-    std::string inline_text(cmark_node* parent) {
-        std::string text;
-        for (cmark_node* node = cmark_node_first_child(parent); node != nullptr; node = cmark_node_next(node)) {
-            const std::string type = type_of(node);
-            if (type == "text" || type == "code") {
-                text += cmark_node_get_literal(node);
-            } else if (type == "softbreak" || type == "linebreak") {
-                text += '\n';
-            } else if (type == "strong") {
-                text += inline_text(node);
-            } else {
-                strays_.push_back(type);
-                text += inline_text(node);
-            }
-        }
-        return text;
-    }
-
-    std::unique_ptr<cmark_node, NodeDeleter> document_;
-    int list_depth_ = 0;
-    std::vector<std::string> blocks_;
-    std::vector<std::pair<int, std::string>> headings_;
-    std::vector<std::size_t> heading_blocks_;
-    std::vector<std::pair<std::string, std::string>> code_blocks_;
-    std::vector<std::pair<int, std::string>> items_;
-    std::vector<std::vector<std::string>> header_rows_;
-    std::vector<std::string> strays_;
-};
-
-// The blocks of a plain text: apart by empty lines.
-std::vector<std::string> plain_blocks(const std::string& text) {
-    std::vector<std::string> blocks;
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t end = text.find("\n\n", begin);
-        end = end == std::string::npos ? text.size() : end;
-        blocks.push_back(text.substr(begin, end - begin));
-        begin = end + 2;
-    }
-    return blocks;
-}
 
 std::string page(const std::string& body) {
     return "<!DOCTYPE html><html><head><title>Page</title></head><body><main>" + body + "</main></body></html>";
 }
 
 // The Markdown of a page reads back, block by block, as the plain text of the same page.
-void expect_reads_back(const std::string& markup, const MarkdownReader& reader) {
-    const std::string plain = main_content_text(markup, TextForm::PLAIN);
-    std::vector<std::string> expected = plain_blocks(plain);
-    const std::vector<std::string>& read = reader.blocks();
-    for (std::size_t i = 0; i < std::max(read.size(), expected.size()); ++i) {
-        const std::string none = "(no block)";
-        if (i < expected.size() && reader.is_heading(i)) {
-            // A heading is one line in Markdown: its line breaks read as blanks.
-            std::replace(expected[i].begin(), expected[i].end(), '\n', ' ');
-        }
-        ASSERT_EQ(i < read.size() ? read[i] : none, i < expected.size() ? expected[i] : none) << "block " << i;
-    }
-    EXPECT_TRUE(reader.strays().empty()) << "read as markup: " << reader.strays().front();
+void expect_reads_back(const std::string& markup, const testing::MarkdownReader& reader) {
+    EXPECT_TRUE(testing::reads_back_as(reader, main_content_text(markup, TextForm::PLAIN)));
 }
 
 TEST(MarkdownText, HeadingsListsTablesCodeQuotesAndTermsReadBackAsTheirBlocks) {
@@ -203,7 +39,7 @@ TEST(MarkdownText, HeadingsListsTablesCodeQuotesAndTermsReadBackAsTheirBlocks) {
         "<dl><dt>Tine</dt><dd>A prong of a fork.</dd></dl>"
         "<h6>Small print</h6>");
     const std::string markdown = main_content_text(markup, TextForm::MARKDOWN);
-    const MarkdownReader reader(markdown);
+    const testing::MarkdownReader reader(markdown);
     expect_reads_back(markup, reader);
 
     const std::vector<std::pair<int, std::string>> headings = {
@@ -242,7 +78,7 @@ TEST(MarkdownText, TextThatLooksLikeMarkupReadsBackAsText) {
             const std::string markup = page(body);
             const std::string markdown = main_content_text(markup, TextForm::MARKDOWN);
             SCOPED_TRACE(markdown);
-            expect_reads_back(markup, MarkdownReader(markdown));
+            expect_reads_back(markup, testing::MarkdownReader(markdown));
         }
     }
 }
@@ -329,7 +165,7 @@ TEST(MarkdownText, RandomPagesReadBackAsTheirBlocks) {
         const std::string markup = RandomPage(seed).markup();
         const std::string markdown = main_content_text(markup, TextForm::MARKDOWN);
         SCOPED_TRACE(markup + "\n\n" + markdown);
-        expect_reads_back(markup, MarkdownReader(markdown));
+        expect_reads_back(markup, testing::MarkdownReader(markdown));
         if (HasFailure()) {
             return;
         }

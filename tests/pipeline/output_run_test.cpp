@@ -77,7 +77,8 @@ protected:
         request_.mode = "Custom URLs";
         request_.options.provider = "None";
         request_.options.images = true;
-        request_.options.formats = {"kb.json", "Markdown", "TXT", "CSV", "JSONL", "FAQ", "Q&A dataset"};
+        request_.options.formats = {"kb.json", "Markdown", "TXT",         "CSV",
+                                    "JSONL",   "FAQ",      "Q&A dataset", "Chunks"};
         // Each page under a host text of its own, so the fetcher's pacing never waits.
         request_.urls = {"http://a@" + server_.authority() + "/products",
                          "http://b@" + server_.authority() + "/about"};

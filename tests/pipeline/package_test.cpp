@@ -82,13 +82,13 @@ TEST(WriteOutputs, WriteOutputsWritesEveryTickedFormatInOrderThenLogs) {
     LogLines log;
 
     write_outputs(document, empty_image_map(), folder,
-                  {"kb.json", "Markdown", "TXT", "CSV", "JSONL", "FAQ", "Q&A dataset"}, log.sink());
+                  {"kb.json", "Markdown", "TXT", "CSV", "JSONL", "FAQ", "Q&A dataset", "Chunks"}, log.sink());
 
     for (const ExportFormat& format : EXPORT_FORMATS) {
         EXPECT_EQ(read_file(folder / format.file_name), read_file(GOLDEN / format.file_name)) << format.name;
     }
     EXPECT_EQ(read_file(folder / "kb.json"), pretty_json(document));
-    EXPECT_EQ(names_in(folder).size(), 8u);  // no temporary file is left behind
+    EXPECT_EQ(names_in(folder).size(), 9u);  // no temporary file is left behind
     EXPECT_EQ(log.lines, std::vector<std::string>{"Files created in: " + folder.string()});
 }
 

@@ -75,7 +75,11 @@ std::string furnished_page(int n) {
            "<div class=\"content\"><h1>Pump " +
            number + "</h1><p>" + sentence + sentence +
            "Read the <a href=\"/manual\">installation manual</a> before the first use.</p><p>" + sentence +
-           "</p></div><div class=\"sidebar\"><a href=\"/a\">Related pumps</a> <a href=\"/b\">Popular "
+           "</p><h2>Specifications</h2><table><tr><th>Flow</th><th>Head</th></tr><tr><td>40 l/min</td>"
+           "<td>12 m</td></tr></table><ul><li>Quiet motor<ul><li>Brass bearings</li></ul></li>"
+           "<li>Five-year warranty</li></ul><pre><code class=\"language-sh\">pump --start "
+           "*</code></pre></div><div class=\"sidebar\"><a href=\"/a\">Related pumps</a> <a "
+           "href=\"/b\">Popular "
            "valves</a></div><div class=\"footer\">Copyright Acme. Contact us.</div></body></html>";
 }
 

@@ -52,7 +52,8 @@ void serve_numbered_pages(LoopbackServer& server, std::function<void(int)> befor
 
 // A page as real sites write them: the article about pump {n} between a menu, a cookie banner, a sidebar
 // of links and a footer, all of them plain divs, with a link inside its sentence "Read the installation
-// manual before the first use.", which whole-page text breaks at the link.
+// manual before the first use.", which whole-page text breaks at the link. The article has a heading, a
+// table of specifications, a nested list and a line of code.
 std::string furnished_page(int n);
 
 // Serves "/page/{n}" as furnished_page(n). Call before `start()`.

@@ -217,8 +217,10 @@ void MainWindowTest::layout_texts_and_fonts() {
     }
     QCOMPARE(labels,
              (QStringList{"Save location", "Project folder", "AI provider", "API key", "Model", "Endpoint"}));
-    // The "&" of "Q&A dataset" is shown, not taken as a shortcut mark.
-    QCOMPARE(w.format_boxes.back()->text(), QStringLiteral("Q&&A dataset"));
+    // The "&" of "Q&A dataset" is shown, not taken as a shortcut mark; the chunks' box names their file's
+    // kind.
+    QCOMPARE(w.format_boxes[FORMATS.size() - 2]->text(), QStringLiteral("Q&&A dataset"));
+    QCOMPARE(w.format_boxes.back()->text(), QStringLiteral("Chunks (JSONL)"));
 
     // The output boxes: three to a row, in FORMATS order.
     for (std::size_t i = 1; i < w.format_boxes.size(); ++i) {

@@ -19,9 +19,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "extraction/main_content.h"
 #include "net/network_library.h"
 #include "pipeline/pipeline.h"
+#include "tests/support/chunks_join.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/markdown_reader.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/ui/open_dialog.h"
 #include "tests/ui/scripted_dialogs.h"
@@ -73,9 +76,9 @@ private slots:
 
 void RealRunTest::custom_urls_run() {
     LoopbackServer server;
-    testing::serve_numbered_pages(server);
+    vornquist::testing::serve_numbered_pages(server);
     server.start();
-    const auto page = [&](int n) { return testing::numbered_page(server, n); };
+    const auto page = [&](int n) { return vornquist::testing::numbered_page(server, n); };
 
     ScratchFolder scratch;
     ScriptedDialogs dialogs;
@@ -123,12 +126,13 @@ void RealRunTest::custom_urls_run() {
 }
 
 // The box "Main content only" reaches the run: the console says so once, after the folder line, and the
-// pages of kb.json hold their main text alone.
+// pages of kb.json hold their main text alone, as Markdown; with "Chunks (JSONL)" ticked, the chunks of
+// that text.
 void RealRunTest::main_content_run() {
     LoopbackServer server;
-    testing::serve_furnished_pages(server);
+    vornquist::testing::serve_furnished_pages(server);
     server.start();
-    const QString page = text_of(testing::numbered_page(server, 1));
+    const QString page = text_of(vornquist::testing::numbered_page(server, 1));
 
     ScratchFolder scratch;
     ScriptedDialogs dialogs;
@@ -141,6 +145,7 @@ void RealRunTest::main_content_run() {
     QTest::mouseClick(w.images, Qt::LeftButton);
     QTest::mouseClick(w.main_content, Qt::LeftButton);
     QVERIFY(app.main_content());
+    QTest::mouseClick(w.format_boxes.back(), Qt::LeftButton);
     QTest::mouseClick(w.add_button, Qt::LeftButton);
 
     QTest::mouseClick(w.start_btn, Qt::LeftButton);
@@ -153,12 +158,25 @@ void RealRunTest::main_content_run() {
                                          "banners, sidebars or footers."));
     QCOMPARE(lines.filter(QStringLiteral("Main content only")).size(), 1);
     QVERIFY(lines.back().startsWith(QStringLiteral("Completed: Package saved: ")));
-    const std::filesystem::path kb = scratch.path() / "knowledge-project" / "kb.json";
-    const QString content = QString::fromStdString(
-        nlohmann::ordered_json::parse(testing::read_file(kb))["pages"][0]["content"].get<std::string>());
+    const std::filesystem::path folder = scratch.path() / "knowledge-project";
+    const std::string text = nlohmann::ordered_json::parse(
+        vornquist::testing::read_file(folder / "kb.json"))["pages"][0]["content"];
+    const QString content = QString::fromStdString(text);
     QVERIFY(content.contains(QStringLiteral("Read the installation manual before the first use.")));
     QVERIFY(!content.contains(QStringLiteral("cookies")));
     QVERIFY(!content.contains(QStringLiteral("Related pumps")));
+    QVERIFY(vornquist::testing::reads_back_as(
+        vornquist::testing::MarkdownReader(text),
+        main_content_text(vornquist::testing::furnished_page(1), TextForm::PLAIN)));
+    std::vector<std::string> chunks;
+    const std::string chunk_lines = vornquist::testing::read_file(folder / "chunks.jsonl");
+    for (std::size_t begin = 0; begin < chunk_lines.size();) {
+        const std::size_t end = std::min(chunk_lines.find('\n', begin), chunk_lines.size());
+        chunks.push_back(nlohmann::ordered_json::parse(chunk_lines.substr(begin, end - begin))["text"]);
+        begin = end + 1;
+    }
+    QCOMPARE(chunks.size(), std::size_t{2});
+    QVERIFY(vornquist::testing::chunks_join_back(text, chunks));
 }
 
 namespace {
@@ -174,7 +192,7 @@ struct CrawlThroughWindow {
                                  "text/html; charset=utf-8");
         });
         server.http().Get("/about", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content(testing::filler_page(400, "About"), "text/html; charset=utf-8");
+            response.set_content(vornquist::testing::filler_page(400, "About"), "text/html; charset=utf-8");
         });
         server.start();
         const AppWidgets& w = app.widgets();
