@@ -3,7 +3,7 @@
 // of the whole-page text, kind by kind, scored as the split's score.py scores (lower-cased \w+ words,
 // multiset overlap, precision, recall and F1 averaged per page; the share of "with" snippets found and
 // of "without" snippets kept), then measures the extraction's speed next to libxml2's own SAX parse of
-// the same bytes.
+// the same bytes, and what writing the main text as Markdown and cutting it into chunks adds.
 //
 // The split is read from $WCXB_DIR, or from ../shared/wcxb-dev beside the repository. With
 // $WCXB_PREDICTIONS set, the main texts are also written there as JSON, for score.py.
@@ -42,6 +42,7 @@
 #include "core/unicode.h"
 #include "extraction/extraction.h"
 #include "extraction/main_content.h"
+#include "output/chunks.h"
 #include "fetch/text_decoding.h"
 
 namespace {
@@ -314,7 +315,12 @@ void print_quality() {
         main_texts.push_back(main_text(page));
         whole_texts.push_back(vornquist::extract_page(page.markup, "https://example.com/").text);
     }
-    print_table("Main content only", main_texts);
+    std::vector<std::string> plain_texts;
+    for (const Page& page : pages()) {
+        plain_texts.push_back(vornquist::main_content_text(page.markup, vornquist::TextForm::PLAIN));
+    }
+    print_table("Main content only (Markdown, as pages get it)", main_texts);
+    print_table("Main content only, plain blocks", plain_texts);
     print_table("Whole-page text (extract_page)", whole_texts);
     write_predictions(main_texts);
 }
@@ -547,6 +553,21 @@ void BM_MainContent(benchmark::State& state) {
     });
 }
 
+// The main text's forms: the plain blocks, the Markdown that pages get, and that Markdown cut into the
+// chunks of chunks.jsonl. Their difference is what writing Markdown and chunks costs.
+void BM_MainContentPlain(benchmark::State& state) {
+    over_all_pages(state, [](const std::string& markup) {
+        benchmark::DoNotOptimize(vornquist::main_content_text(markup, vornquist::TextForm::PLAIN).data());
+    });
+}
+
+void BM_MainContentMarkdownAndChunks(benchmark::State& state) {
+    over_all_pages(state, [](const std::string& markup) {
+        const std::string text = vornquist::main_content_text(markup, vornquist::TextForm::MARKDOWN);
+        benchmark::DoNotOptimize(vornquist::page_chunks(text).data());
+    });
+}
+
 void BM_LibxmlSaxParse(benchmark::State& state) {
     over_all_pages(state, [](const std::string& markup) { plain_sax_parse(markup); });
 }
@@ -647,6 +668,8 @@ void run_mode(const std::vector<std::string>& arguments) {
 }  // namespace
 
 BENCHMARK(BM_MainContent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MainContentPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MainContentMarkdownAndChunks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibxmlSaxParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholePageText)->Unit(benchmark::kMillisecond);
 
@@ -689,6 +712,12 @@ int main(int argc, char** argv) {
         std::printf(
             "\nMain content %.1f MB/s, libxml2 SAX parse %.1f MB/s: ratio %.2f (target at least 0.5)\n",
             *main / 1e6, *parse / 1e6, *main / *parse);
+    }
+    const std::optional<double> plain = reporter.throughput("BM_MainContentPlain");
+    const std::optional<double> markdown = reporter.throughput("BM_MainContentMarkdownAndChunks");
+    if (plain && markdown) {
+        std::printf("Markdown and chunks cost %.1f %% on top of the plain main text (target at most 10 %%)\n",
+                    100.0 * (*plain / *markdown - 1.0));
     }
     benchmark::Shutdown();
     return 0;

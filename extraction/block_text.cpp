@@ -522,29 +522,52 @@ private:
 
 }  // namespace
 
-void append_markdown_escaped(std::string& out, std::string_view line, bool at_line_start) {
+namespace {
+
+// Whether an underscore of `word` could open or close emphasis: one between two letters or digits of a
+// word cannot (snake_case stays as it is).
+bool has_loose_underscore(std::string_view word) {
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (word[i] == '_' && (i == 0 || i + 1 == word.size() || !is_ascii_alphanumeric(word[i - 1]) ||
+                               !is_ascii_alphanumeric(word[i + 1]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void append_escaped_word(std::string& out, std::string_view word, bool at_line_start) {
+    // A word such as __init__ goes whole into a code span, where nothing is markup: a backslash in front of
+    // each underscore would cut it into other words. A span cannot hold a backtick, and in a table a bar
+    // ends the cell even inside one.
+    if (has_loose_underscore(word) && word.find_first_of("`|") == std::string_view::npos) {
+        out += '`';
+        out += word;
+        out += '`';
+        return;
+    }
     std::size_t i = 0;
-    if (at_line_start && !line.empty()) {
-        const char first = line[0];
+    if (at_line_start && !word.empty()) {
+        const char first = word[0];
         if (first == '#' || first == '>' || first == '-' || first == '+' || first == '=') {
             out += '\\';
         } else {
             // "1." or "1)" opens a numbered list item.
             constexpr std::size_t MAX_ITEM_NUMBER_DIGITS = 9;
             std::size_t digits = 0;
-            while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') {
+            while (digits < word.size() && word[digits] >= '0' && word[digits] <= '9') {
                 ++digits;
             }
-            if (digits > 0 && digits <= MAX_ITEM_NUMBER_DIGITS && digits < line.size() &&
-                (line[digits] == '.' || line[digits] == ')')) {
-                out.append(line.substr(0, digits));
+            if (digits > 0 && digits <= MAX_ITEM_NUMBER_DIGITS && digits < word.size() &&
+                (word[digits] == '.' || word[digits] == ')')) {
+                out.append(word.substr(0, digits));
                 out += '\\';
                 i = digits;
             }
         }
     }
-    for (; i < line.size(); ++i) {
-        const char c = line[i];
+    for (; i < word.size(); ++i) {
+        const char c = word[i];
         switch (c) {
             case '\\':
             case '`':
@@ -557,15 +580,14 @@ void append_markdown_escaped(std::string& out, std::string_view line, bool at_li
                 out += '\\';
                 break;
             case '_':
-                // Inside a word an underscore opens no emphasis: snake_case stays as it is.
-                if (i == 0 || i + 1 == line.size() || !is_ascii_alphanumeric(line[i - 1]) ||
-                    !is_ascii_alphanumeric(line[i + 1])) {
+                if (i == 0 || i + 1 == word.size() || !is_ascii_alphanumeric(word[i - 1]) ||
+                    !is_ascii_alphanumeric(word[i + 1])) {
                     out += '\\';
                 }
                 break;
             case '&':
-                // Only before a letter or "#" could it start a character reference.
-                if (i + 1 < line.size() && (line[i + 1] == '#' || is_ascii_alphanumeric(line[i + 1]))) {
+                // Only before a letter, a digit or "#" could it start a character reference.
+                if (i + 1 < word.size() && (word[i + 1] == '#' || is_ascii_alphanumeric(word[i + 1]))) {
                     out += '\\';
                 }
                 break;
@@ -573,6 +595,22 @@ void append_markdown_escaped(std::string& out, std::string_view line, bool at_li
                 break;
         }
         out += c;
+    }
+}
+
+}  // namespace
+
+void append_markdown_escaped(std::string& out, std::string_view line, bool at_line_start) {
+    // Word by word: the text's white space is single blanks by now.
+    std::size_t begin = 0;
+    while (begin <= line.size()) {
+        std::size_t end = line.find(' ', begin);
+        end = end == std::string_view::npos ? line.size() : end;
+        if (begin > 0) {
+            out += ' ';
+        }
+        append_escaped_word(out, line.substr(begin, end - begin), at_line_start && begin == 0);
+        begin = end + 1;
     }
 }
 

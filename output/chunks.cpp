@@ -65,7 +65,8 @@ std::pair<char, std::size_t> fence_of(std::string_view line) {
     return {line[0], count >= 3 ? count : 0};
 }
 
-// What a heading line says: without its marks and closing sequence, its backslash escapes read.
+// What a heading line says: without its marks, its closing sequence and the marks of its code spans,
+// its backslash escapes read.
 std::string heading_text(std::string_view line) {
     std::string_view content = unicode::trim(line.substr(line.find_first_not_of('#')));
     const std::size_t closing = content.find_last_not_of('#');
@@ -79,7 +80,7 @@ std::string heading_text(std::string_view line) {
         const char c = content[i];
         if (c == '\\' && i + 1 < content.size() && std::ispunct(static_cast<unsigned char>(content[i + 1]))) {
             text += content[++i];
-        } else {
+        } else if (c != '`') {  // a code span's marks
             text += c;
         }
     }
