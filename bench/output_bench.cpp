@@ -1,4 +1,4 @@
-// The package output: all six export files for 500 pages of about 20 KB of text, and the image stage, both
+// The package output: all seven export files for 500 pages of about 20 KB of text, and the image stage, both
 // its own cost per candidate apart from the transfers and its peak memory over 1,000 images of up to 5 MB.
 
 #include <algorithm>
@@ -85,6 +85,15 @@ void BM_all_export_files(benchmark::State& state) {
     state.counters["written_MB"] = static_cast<double>(bytes) / 1e6;
 }
 BENCHMARK(BM_all_export_files)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// chunks.jsonl alone, rendered but not written: what cutting every page into chunks costs.
+void BM_chunks_export(benchmark::State& state) {
+    const Json& data = document();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(chunks_export(data).data());
+    }
+}
+BENCHMARK(BM_chunks_export)->Unit(benchmark::kMillisecond);
 
 // The same files replaced the same way but without the flush to disk, to show what the flushes cost.
 void BM_all_export_files_unflushed(benchmark::State& state) {
