@@ -1,6 +1,8 @@
 #include "output/chunks.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "core/unicode.h"
 
@@ -15,6 +17,7 @@ struct Piece {
     std::size_t end = 0;
     std::size_t length = 0;  // in code points
     int heading_level = 0;   // 1 to 6 for a heading, 0 otherwise
+    std::size_t heading_end = 0;  // the end of a heading cut into pieces, on its first piece
     bool opens_block = true;
     bool of_long_block = false;
 };
@@ -68,7 +71,7 @@ std::pair<char, std::size_t> fence_of(std::string_view line) {
 // What a heading line says: without its marks, its closing sequence and the marks of its code spans,
 // its backslash escapes read.
 std::string heading_text(std::string_view line) {
-    std::string_view content = unicode::trim(line.substr(line.find_first_not_of('#')));
+    std::string_view content = unicode::trim(line.substr(std::min(line.find_first_not_of('#'), line.size())));
     const std::size_t closing = content.find_last_not_of('#');
     if (closing == std::string_view::npos) {
         content = {};
@@ -90,8 +93,8 @@ std::string heading_text(std::string_view line) {
 // Splits the block [begin, end) of `text` into pieces of at most MAX_CHUNK_LENGTH characters: at sentence
 // ends and line feeds first, then at white space, and a run without white space at the limit.
 void split_long_block(std::string_view text, std::size_t begin, std::size_t end, std::vector<Piece>& pieces) {
-    // Each cut is a run of white space between two parts; `breaks` holds them as (start, end) in order,
-    // and `strong` tells a sentence end or line feed from any other run of white space.
+    // Each run of white space between two parts, in order; `strong` tells a sentence end or a line feed
+    // from any other run of white space.
     struct Gap {
         std::size_t begin;
         std::size_t end;
@@ -124,36 +127,30 @@ void split_long_block(std::string_view text, std::size_t begin, std::size_t end,
     std::size_t part_begin = begin;
     bool first = true;
     const auto add = [&](std::size_t from, std::size_t to) {
-        pieces.push_back({from, to, unicode::length(text.substr(from, to - from)), 0, first, true});
+        pieces.push_back({from, to, unicode::length(text.substr(from, to - from)), 0, 0, first, true});
         first = false;
     };
-    // Sentences (the text between strong gaps), each cut further when longer than a chunk.
+    // Sentences (the text between strong gaps), each cut further when longer than a chunk: at the last
+    // gap within a chunk's length, found by its place, so that a page of one long paragraph is cut in
+    // time that follows its length.
     for (const Gap& gap : gaps) {
         if (!gap.strong) {
             continue;
         }
         const std::size_t sentence_end = gap.begin;
-        if (sentence_end > part_begin) {
-            std::size_t from = part_begin;
-            while (from < sentence_end) {
-                std::string_view rest = text.substr(from, sentence_end - from);
-                if (unicode::length(rest) <= MAX_CHUNK_LENGTH) {
-                    add(from, sentence_end);
-                    break;
-                }
-                const std::size_t limit = from + unicode::cut(rest, MAX_CHUNK_LENGTH).size();
-                // The last white space within the limit, or the limit itself.
-                std::size_t cut = limit;
-                std::size_t resume = limit;
-                for (const Gap& inner : gaps) {
-                    if (inner.begin > from && inner.begin <= limit && inner.end <= sentence_end) {
-                        cut = inner.begin;
-                        resume = inner.end;
-                    }
-                }
-                add(from, cut);
-                from = resume;
+        std::size_t from = part_begin;
+        while (from < sentence_end) {
+            const std::string_view rest = text.substr(from, sentence_end - from);
+            const std::size_t limit = from + unicode::cut(rest, MAX_CHUNK_LENGTH).size();
+            if (limit == sentence_end) {
+                add(from, sentence_end);
+                break;
             }
+            const auto after = std::upper_bound(gaps.begin(), gaps.end(), limit,
+                                                [](std::size_t at, const Gap& g) { return at < g.begin; });
+            const bool white_space = after != gaps.begin() && std::prev(after)->begin > from;
+            add(from, white_space ? std::prev(after)->begin : limit);
+            from = white_space ? std::prev(after)->end : limit;
         }
         part_begin = gap.end;
     }
@@ -222,11 +219,15 @@ std::vector<Chunk> page_chunks(std::string_view text) {
         block.begin = static_cast<std::size_t>(slice.data() - text.data());
         block.end = block.begin + slice.size();
         block.length = unicode::length(slice);
-        if (block.length > MAX_CHUNK_LENGTH && block.heading_level == 0) {
-            split_long_block(text, block.begin, block.end, pieces);
-        } else {
+        if (block.length <= MAX_CHUNK_LENGTH) {
             pieces.push_back(block);
+            continue;
         }
+        const std::size_t first = pieces.size();
+        split_long_block(text, block.begin, block.end, pieces);
+        // A heading too long for a chunk opens one with its first piece, and names the section whole.
+        pieces[first].heading_level = block.heading_level;
+        pieces[first].heading_end = block.end;
     }
 
     std::vector<Chunk> chunks;
@@ -262,8 +263,8 @@ std::vector<Chunk> page_chunks(std::string_view text) {
             while (!path.empty() && path.back().first >= piece.heading_level) {
                 path.pop_back();
             }
-            path.emplace_back(piece.heading_level,
-                              heading_text(text.substr(piece.begin, piece.end - piece.begin)));
+            const std::size_t heading_end = std::max(piece.end, piece.heading_end);
+            path.emplace_back(piece.heading_level, heading_text(text.substr(piece.begin, heading_end - piece.begin)));
         } else {
             holds_content = true;
         }

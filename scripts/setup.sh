@@ -118,6 +118,7 @@ FUZZ_SECONDS=30
 declare -A FUZZ_RUNS=(
     [extraction]=20000 [markup_bounds]=12000 [url]=300000 [images]=500000 [ai_reply]=35000
     [driver_replies]=180000 [command_line_files]=150000 [knowledge_text]=22000 [site_files]=60000
+    [chunks]=30000
 )
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNQUIST_FUZZ=ON \
     -DVORNQUIST_UI=OFF -DVORNQUIST_TESTS=OFF -DVORNQUIST_BENCHMARKS=OFF
