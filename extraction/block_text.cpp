@@ -25,6 +25,18 @@ bool is_ascii_alphanumeric(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// Calls `visit` with each part of `text` between separators, and whether it is the first part.
+template <typename Visit>
+void for_each_part(std::string_view text, char separator, Visit&& visit) {
+    std::size_t begin = 0;
+    while (begin <= text.size()) {
+        std::size_t end = text.find(separator, begin);
+        end = end == std::string_view::npos ? text.size() : end;
+        visit(text.substr(begin, end - begin), begin == 0);
+        begin = end + 1;
+    }
+}
+
 // Whether each node of the subtree of `top` holds a table below it, by its place after `top`: a row
 // that does is page layout, not a row of data, and its cells are read as containers.
 std::vector<bool> holds_table(const ContentTree& tree, std::uint32_t top) {
@@ -393,16 +405,10 @@ private:
         } else {
             const bool term = term_node_ != NO_NODE;
             markdown += term ? "**" : "";
-            std::size_t begin = 0;
-            while (begin <= block.size()) {
-                std::size_t end = block.find('\n', begin);
-                end = end == std::string_view::npos ? block.size() : end;
-                if (begin > 0) {
-                    markdown += '\n';
-                }
-                append_markdown_escaped(markdown, block.substr(begin, end - begin), !(term && begin == 0));
-                begin = end + 1;
-            }
+            for_each_part(block, '\n', [&](std::string_view line, bool first) {
+                markdown += first ? "" : "\n";
+                append_markdown_escaped(markdown, line, !(term && first));
+            });
             markdown += term ? "**" : "";
         }
         emit(markdown);
@@ -458,20 +464,14 @@ private:
             out_.append(marks, 0, quoted);
             out_ += '\n';
         }
-        std::size_t begin = 0;
-        while (begin <= markdown.size()) {
-            std::size_t end = markdown.find('\n', begin);
-            end = end == std::string_view::npos ? markdown.size() : end;
-            if (begin > 0) {
-                out_ += '\n';
-            }
+        for_each_part(markdown, '\n', [&](std::string_view line, bool first) {
+            out_ += first ? "" : "\n";
             for (Container& container : containers_) {
                 out_ += container.marker_written ? container.continuation : container.marker;
                 container.marker_written = true;
             }
-            out_ += markdown.substr(begin, end - begin);
-            begin = end + 1;
-        }
+            out_ += line;
+        });
     }
 
     void open_item(std::uint32_t index) {
@@ -602,16 +602,10 @@ void append_escaped_word(std::string& out, std::string_view word, bool at_line_s
 
 void append_markdown_escaped(std::string& out, std::string_view line, bool at_line_start) {
     // Word by word: the text's white space is single blanks by now.
-    std::size_t begin = 0;
-    while (begin <= line.size()) {
-        std::size_t end = line.find(' ', begin);
-        end = end == std::string_view::npos ? line.size() : end;
-        if (begin > 0) {
-            out += ' ';
-        }
-        append_escaped_word(out, line.substr(begin, end - begin), at_line_start && begin == 0);
-        begin = end + 1;
-    }
+    for_each_part(line, ' ', [&](std::string_view word, bool first) {
+        out += first ? "" : " ";
+        append_escaped_word(out, word, at_line_start && first);
+    });
 }
 
 std::string block_text(const ContentTree& tree, std::uint32_t top, const std::vector<DropReason>& dropped,
