@@ -32,6 +32,7 @@ TEST(AiRun, ScrapedPagesAreRewrittenAndDownloadsKept) {
     run.request.options.model = "local-model";
     run.request.options.endpoint = provider.url("/v1/chat/completions");
     run.request.urls = {run.page_url(1), run.document_url(), run.page_url(2)};
+    run.request.options.formats = {"kb.json", "Chunks"};
 
     const auto outcome = run.work();
 
@@ -63,6 +64,16 @@ TEST(AiRun, ScrapedPagesAreRewrittenAndDownloadsKept) {
     EXPECT_EQ(kb["pages"][1]["content"], "[.PDF File] Successfully downloaded to downloads/manual.pdf");
     EXPECT_EQ(kb["run_status"]["status"], "complete");
     EXPECT_FALSE(kb.contains("ai_cleaning"));
+    // The chunks are cut from the rewritten texts that the package holds.
+    std::vector<std::string> chunks;
+    const std::string lines = testing::read_file(run.request.folder / "chunks.jsonl");
+    for (std::size_t begin = 0; begin < lines.size();) {
+        const std::size_t end = std::min(lines.find('\n', begin), lines.size());
+        chunks.push_back(Json::parse(lines.substr(begin, end - begin))["text"]);
+        begin = end + 1;
+    }
+    EXPECT_EQ(chunks, (std::vector<std::string>{"Widgets for everyone.", kb["pages"][1]["content"],
+                                                "Widgets for everyone."}));
 
     const auto requests = provider.requests();
     ASSERT_EQ(requests.size(), 2u);
