@@ -156,9 +156,9 @@ void split_long_block(std::string_view text, std::size_t begin, std::size_t end,
     }
 }
 
-}  // namespace
-
-std::vector<Chunk> page_chunks(std::string_view text) {
+// The blocks of a text: runs of lines between empty lines, a heading line and a fenced block each one of
+// their own. A text without empty lines is a whole page's lines, and every line is a block.
+std::vector<Piece> blocks_of(std::string_view text) {
     const std::vector<Line> lines = lines_of(text);
     bool has_empty_line = false;
     bool content_seen = false;
@@ -172,8 +172,6 @@ std::vector<Chunk> page_chunks(std::string_view text) {
         }
     }
 
-    // The blocks: runs of lines between empty lines, a heading line and a fenced block each one of their
-    // own; without empty lines, every line.
     std::vector<Piece> blocks;
     std::pair<char, std::size_t> open_fence{0, 0};
     bool continues = false;  // the line before belongs to the last block, which more lines may join
@@ -211,7 +209,11 @@ std::vector<Chunk> page_chunks(std::string_view text) {
         continues = level == 0;
         open_fence = fence;
     }
+    return blocks;
+}
 
+// The blocks trimmed, each cut into pieces when it is longer than a chunk.
+std::vector<Piece> pieces_of(std::string_view text, std::vector<Piece> blocks) {
     std::vector<Piece> pieces;
     for (Piece& block : blocks) {
         // Trailing white space of the last line belongs to no chunk.
@@ -229,7 +231,15 @@ std::vector<Chunk> page_chunks(std::string_view text) {
         pieces[first].heading_level = block.heading_level;
         pieces[first].heading_end = block.end;
     }
+    return pieces;
+}
 
+}  // namespace
+
+std::vector<Chunk> page_chunks(std::string_view text) {
+    // The pieces go into chunks in order, as many as fit; a heading after content, or a long block's
+    // first piece after content, starts the next chunk.
+    const std::vector<Piece> pieces = pieces_of(text, blocks_of(text));
     std::vector<Chunk> chunks;
     std::vector<std::pair<int, std::string>> path;  // the open headings, by level
     std::size_t begin = 0;
