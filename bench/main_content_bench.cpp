@@ -623,7 +623,8 @@ void print_indented(const std::string& text) {
 // reference text holds: the blocks that went missing are the ones whose words the reference wants.
 void print_drops(const std::string& name) {
     const Page page = read_page(split_folder(), page_id(name));
-    const vornquist::MainContentWithDrops main = vornquist::main_content_with_drops(page.markup);
+    const vornquist::MainContentWithDrops main =
+        vornquist::main_content_with_drops(page.markup, vornquist::TextForm::MARKDOWN);
     const Scores scores = score(main.text, page);
     std::size_t reference_total = 0;
     const auto reference = word_counts(page.reference, reference_total);
