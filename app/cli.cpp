@@ -18,6 +18,7 @@
 #include "app/command_line.h"
 #include "app/progress_line.h"
 #include "app/terminal_text.h"
+#include "core/providers.h"
 #include "core/run_state.h"
 #include "pipeline/saved_state.h"
 #include "core/stop_signal.h"
@@ -249,9 +250,30 @@ int run_pipeline(const CommandLine& command_line) {
     }
 }
 
+// With --keyring, and when neither the key file nor the environment gave a key, the key that the keyring
+// holds for the provider of the run (after --resume has taken the interrupted run's). A provider that
+// takes no key needs no keyring. The failure, if the keyring could not be read.
+std::optional<std::string> take_remembered_key(CommandLine& command_line, const KeyringReader& keyring) {
+    Form& form = command_line.form;
+    const std::string& provider = form.options.provider;
+    if (!command_line.keyring || command_line.map_only || !form.key.empty() || provider == NO_PROVIDER ||
+        is_keyless_provider(provider)) {
+        return std::nullopt;
+    }
+    if (!keyring) {
+        return "this vornquist-cli was built without the window, whose keyring it reads";
+    }
+    const RememberedKey remembered = keyring(provider);
+    if (!remembered.failure.empty()) {
+        return "the keyring could not be read: " + remembered.failure;
+    }
+    form.key = remembered.key.value_or("");
+    return std::nullopt;
+}
+
 }  // namespace
 
-int run_cli(int argc, char** argv) {
+int run_cli(int argc, char** argv, const KeyringReader& keyring) {
     catch_stop_requests();
     CommandLine command_line;
     try {
@@ -277,6 +299,10 @@ int run_cli(int argc, char** argv) {
             write_line(stderr, "vornquist-cli: --resume: " + *failure);
             return EXIT_FAILED;
         }
+    }
+    if (const std::optional<std::string> failure = take_remembered_key(command_line, keyring)) {
+        write_line(stderr, "vornquist-cli: --keyring: " + *failure);
+        return EXIT_FAILED;
     }
     if (!command_line.map_only) {
         // The window's checks, with the window's messages.

@@ -226,6 +226,7 @@ constexpr std::array OPTIONS = {
     OptionRule{"--endpoint", Takes::value, [](Parse& p, Text, Text v) { p.endpoint = v; }},
     OptionRule{"--api-key-file", Takes::value,
                [](Parse& p, Text, Text v) { p.command_line.api_key_file = v; }},
+    OptionRule{"--keyring", Takes::nothing, [](Parse& p, Text, Text) { p.command_line.keyring = true; }},
     OptionRule{"--api-key", Takes::refused, refuse_key_argument},
     OptionRule{"--key", Takes::refused, refuse_key_argument},
     OptionRule{"--pick", Takes::value,
@@ -428,6 +429,8 @@ AI rewrite:
   --endpoint URL        endpoint address, in place of the default
   --api-key-file FILE   read the API key from the first line of FILE; otherwise it comes from the
                         environment variable VORNQUIST_API_KEY (never from an argument)
+  --keyring             when neither gives a key, use the one that the window remembers for the
+                        provider in the desktop's keyring
 
   --help                show this text and exit
   --version             show the version and exit

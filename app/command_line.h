@@ -35,6 +35,7 @@ struct CommandLine {
     bool help = false;
     bool version = false;
     std::optional<std::string> api_key_file;
+    bool keyring = false;  // --keyring: the key the window remembered, when no other source gives one
 };
 
 // Reads the arguments after the program name. Files named by --urls-file and --pick-file are read

@@ -5,6 +5,7 @@
 #include "pipeline/pipeline.h"
 #include "ui/app.h"
 #include "ui/dialogs.h"
+#include "ui/remembered_form.h"
 
 int main(int argc, char** argv) {
     const vornquist::NetworkLibrary network;
@@ -15,6 +16,6 @@ int main(int argc, char** argv) {
 
     QApplication application(argc, argv);
     vornquist::QtDialogs dialogs;
-    vornquist::App app(dialogs, vornquist::work);
+    vornquist::App app(dialogs, vornquist::work, vornquist::desktop_settings());
     return vornquist::finish_after_main_loop(app, application.exec());
 }

@@ -18,6 +18,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libqt6widgets6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6core6 (>= 6.4), qt6-qpa-plugins (>= 6.4), \
+libqt6keychain1 (>= 0.13), libsecret-1-0 (>= 0.20), \
 libcurl4 (>= 7.88), libxml2 (>= 2.9.14), libicu${icu_major}, zlib1g (>= 1:1.2.13), libstdc++6 (>= 12), libc6 (>= 2.36)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "chromium, chromium-driver")
 include(CPack)

@@ -26,6 +26,7 @@ public:
     std::optional<int> ask_choice(QWidget*, const QString&, const QString&, const QStringList&) override {
         return {};
     }
+    bool open_folder(QWidget*, const QString&) override { return false; }
 };
 
 void queue_lines(App& app, int count, int first) {

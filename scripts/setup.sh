@@ -40,6 +40,9 @@ PACKAGES=(
     git python3-numpy python3-yaml
     # the desktop package: icon sizes drawn from the SVG, and the validators its test runs
     librsvg2-bin desktop-file-utils appstream
+    # the remembered API key: QtKeychain and libsecret, through which it reaches the desktop's keyring;
+    # for the tests, a keyring of their own (GNOME Keyring in a private D-Bus session)
+    qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-daemon
 )
 
 missing=()

@@ -1,8 +1,10 @@
 #include "ui/app.h"
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <string_view>
+#include <system_error>
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -10,6 +12,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QEvent>
 #include <QFont>
 #include <QFrame>
 #include <QGridLayout>
@@ -21,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -29,7 +33,9 @@
 #include "core/form.h"
 #include "core/providers.h"
 #include "ui/dialogs.h"
+#include "ui/keyring.h"
 #include "ui/layout.h"
+#include "ui/remembered_form.h"
 #include "ui/text_conversion.h"
 #include "ui/theme.h"
 
@@ -60,9 +66,28 @@ QString format_label(std::string_view format) {
     return format == "Chunks" ? QStringLiteral("Chunks (JSONL)") : qt_text(format);
 }
 
+// Calls `closing` whenever the watched window is asked to close.
+class CloseWatcher final : public QObject {
+public:
+    CloseWatcher(QObject* parent, std::function<void()> closing)
+        : QObject(parent), closing_(std::move(closing)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close) {
+            closing_();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> closing_;
+};
+
 }  // namespace
 
-App::App(Dialogs& dialogs, Worker worker) : dialogs_(dialogs), worker_(std::move(worker)) {
+App::App(Dialogs& dialogs, Worker worker, std::unique_ptr<QSettings> settings)
+    : dialogs_(dialogs), worker_(std::move(worker)), settings_(std::move(settings)) {
     window_ = std::make_unique<QWidget>();
     window_->setObjectName(QStringLiteral("main_window"));
     window_->setWindowTitle(qt_text(APP_NAME));
@@ -75,6 +100,9 @@ App::App(Dialogs& dialogs, Worker worker) : dialogs_(dialogs), worker_(std::move
     QApplication::setStyle(create_flat_style());
     register_font_substitutes();
     build();
+    if (settings_) {
+        show_remembered(read_remembered_form(*settings_));
+    }
     apply_theme();
 
     poll_timer_ = new QTimer(window_.get());
@@ -82,10 +110,13 @@ App::App(Dialogs& dialogs, Worker worker) : dialogs_(dialogs), worker_(std::move
     QObject::connect(poll_timer_, &QTimer::timeout, window_.get(), [this] { poll(); });
     poll_timer_->start(POLL_INTERVAL_MS);
 
+    window_->installEventFilter(new CloseWatcher(window_.get(), [this] { remember_form(); }));
     window_->show();
 }
 
-App::~App() = default;
+App::~App() {
+    wait_for_remembered_form();
+}
 
 void App::build() {
     auto* outer = new QVBoxLayout(window_.get());
@@ -153,7 +184,15 @@ QLayout* App::build_action_row() {
     widgets_.stop_btn->setEnabled(false);
     QObject::connect(widgets_.stop_btn, &QPushButton::clicked, window_.get(), [this] { stop(); });
     actions->addWidget(widgets_.stop_btn);
+    actions->addSpacing(10);
+    widgets_.open_folder = new QPushButton(QStringLiteral("Open folder"));
+    widgets_.open_folder->setEnabled(false);
+    QObject::connect(widgets_.open_folder, &QPushButton::clicked, window_.get(), [this] { open_folder(); });
+    actions->addWidget(widgets_.open_folder);
     actions->addStretch(1);
+    widgets_.reset_form = new QPushButton(QStringLiteral("Reset form"));
+    QObject::connect(widgets_.reset_form, &QPushButton::clicked, window_.get(), [this] { reset_form(); });
+    actions->addWidget(widgets_.reset_form);
     return actions;
 }
 
@@ -228,7 +267,22 @@ QGroupBox* App::build_project_frame() {
     place(grid, new QLabel(QStringLiteral("API key")), 3, 0, Gaps{}, Sticky::west);
     widgets_.key = new QLineEdit;
     widgets_.key->setEchoMode(QLineEdit::Password);
-    place(grid, widgets_.key, 3, 1, field_gaps, Sticky::stretched, 2);
+    QObject::connect(widgets_.key, &QLineEdit::editingFinished, window_.get(), [this] {
+        if (widgets_.remember_key->isChecked()) {
+            store_key();
+        }
+    });
+    widgets_.remember_key = new QCheckBox(QStringLiteral("Remember the API key"));
+    QObject::connect(widgets_.remember_key, &QCheckBox::clicked, window_.get(),
+                     [this] { remember_key_changed(); });
+    // The box shares the key's cell, so that the column of the Browse button keeps its width.
+    auto* key_row = new QWidget;
+    auto* key_layout = new QHBoxLayout(key_row);
+    key_layout->setContentsMargins(0, 0, 0, 0);
+    key_layout->setSpacing(8);
+    key_layout->addWidget(widgets_.key, 1);
+    key_layout->addWidget(widgets_.remember_key);
+    place(grid, key_row, 3, 1, field_gaps, Sticky::stretched, 2);
 
     place(grid, new QLabel(QStringLiteral("Model")), 4, 0, Gaps{}, Sticky::west);
     widgets_.model = new QLineEdit;
@@ -332,6 +386,9 @@ void App::provider_changed() {
     apply_provider_defaults(picked);
     widgets_.model->setText(qt_text(picked.options.model));
     widgets_.endpoint->setText(qt_text(picked.options.endpoint));
+    if (widgets_.remember_key->isChecked()) {
+        fill_key();
+    }
 }
 
 void App::mode_changed() {
@@ -429,6 +486,145 @@ Form App::form() const {
     form.urls = urls_;
     form.home = std_text(home());
     return form;
+}
+
+void App::show_form(const Form& form) {
+    widgets_.location->setText(QDir::toNativeSeparators(qt_text(form.location)));
+    widgets_.project->setText(qt_text(form.project));
+    const RunOptions& options = form.options;
+    widgets_.provider->setCurrentIndex(widgets_.provider->findText(qt_text(options.provider)));
+    widgets_.model->setText(qt_text(options.model));
+    widgets_.endpoint->setText(qt_text(options.endpoint));
+    widgets_.images->setChecked(options.images);
+    widgets_.main_content->setChecked(options.main_content);
+    (form.mode == MODE_CRAWL ? widgets_.crawl : widgets_.custom_urls)->setChecked(true);
+    widgets_.home_entry->setText(qt_text(form.home));
+    widgets_.sitemap->setChecked(options.sitemap);
+    widgets_.robots->setChecked(options.robots);
+    for (std::size_t i = 0; i < FORMATS.size(); ++i) {
+        const bool ticked =
+            std::find(options.formats.begin(), options.formats.end(), FORMATS[i]) != options.formats.end();
+        widgets_.format_boxes[i]->setChecked(ticked);
+    }
+    mode_changed();
+}
+
+void App::show_remembered(const RememberedForm& remembered) {
+    show_form(remembered.form);
+    widgets_.dark_theme->setChecked(remembered.dark_theme);
+    widgets_.remember_key->setChecked(remembered.remember_key);
+    if (!remembered.geometry.isEmpty()) {
+        window_->restoreGeometry(remembered.geometry);
+    }
+    if (remembered.remember_key) {
+        fill_key();
+    }
+}
+
+void App::reset_form() {
+    show_form(Form{});
+    widgets_.dark_theme->setChecked(true);
+}
+
+void App::remember_form() {
+    if (!settings_) {
+        return;
+    }
+    RememberedForm remembered{form(), widgets_.remember_key->isChecked(), dark_theme(),
+                              window_->saveGeometry()};
+    remembered.form.key.clear();
+    remembered.form.urls.clear();
+    const QString file = settings_->fileName();
+    // The file may sit on a disk that does not answer: the window does not wait for it.
+    const auto write = [this, file, remembered] {
+        QSettings settings(file, QSettings::IniFormat);
+        if (!write_remembered_form(settings, remembered)) {
+            QMetaObject::invokeMethod(
+                window_.get(),
+                [this, file] {
+                    log("The form could not be remembered: " + std_text(QDir::toNativeSeparators(file)) +
+                        " could not be written.");
+                },
+                Qt::QueuedConnection);
+        }
+    };
+    wait_for_remembered_form();
+    try {
+        settings_writer_ = std::thread(write);
+    } catch (const std::system_error&) {
+        write();
+    }
+}
+
+void App::wait_for_remembered_form() {
+    if (settings_writer_.joinable()) {
+        settings_writer_.join();
+    }
+}
+
+void App::remember_key_changed() {
+    if (widgets_.remember_key->isChecked()) {
+        if (key().isEmpty()) {
+            fill_key();
+        } else {
+            store_key();
+        }
+        return;
+    }
+    keyring_provider_.clear();
+    keyring_key_.clear();
+    // One line for the whole lot, however many entries fail.
+    auto failure_shown = std::make_shared<bool>(false);
+    for (const std::string_view name : PROVIDERS) {
+        delete_from_keyring(qt_text(name), window_.get(), [this, failure_shown](const KeyringAnswer& answer) {
+            if (answer.outcome == KeyringAnswer::Outcome::failed && !*failure_shown) {
+                *failure_shown = true;
+                log("The remembered API keys could not be deleted: no keyring is available (" +
+                    std_text(answer.reason) + ").");
+            }
+        });
+    }
+}
+
+void App::store_key() {
+    const QString chosen = provider();
+    const QString typed = key();
+    if (typed.isEmpty() || (chosen == keyring_provider_ && typed == keyring_key_)) {
+        return;
+    }
+    store_in_keyring(chosen, typed, window_.get(), [this, chosen, typed](const KeyringAnswer& answer) {
+        if (answer.outcome == KeyringAnswer::Outcome::done) {
+            keyring_provider_ = chosen;
+            keyring_key_ = typed;
+        } else {
+            log("The API key was not remembered: no keyring is available (" + std_text(answer.reason) + ").");
+        }
+    });
+}
+
+void App::fill_key() {
+    const QString chosen = provider();
+    read_from_keyring(chosen, window_.get(), [this, chosen](const KeyringAnswer& answer) {
+        if (chosen != provider() || !widgets_.remember_key->isChecked()) {
+            return;  // the user has moved on
+        }
+        if (answer.outcome == KeyringAnswer::Outcome::failed) {
+            log("The remembered API key could not be read: no keyring is available (" +
+                std_text(answer.reason) + ").");
+            return;
+        }
+        // A provider without an entry shows no key rather than another provider's.
+        widgets_.key->setText(answer.key);
+        keyring_provider_ = chosen;
+        keyring_key_ = answer.key;
+    });
+}
+
+void App::open_folder() {
+    const QString folder = QDir::toNativeSeparators(QString::fromStdString(package_folder_.string()));
+    if (!dialogs_.open_folder(window_.get(), folder)) {
+        log("The folder could not be opened: " + std_text(folder));
+    }
 }
 
 QDialog* App::selection_dialog() const {

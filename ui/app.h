@@ -1,14 +1,17 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <QPointer>
+#include <QSettings>
 #include <QString>
 
 #include "core/form.h"
@@ -33,6 +36,7 @@ class QWidget;
 namespace vornquist {
 
 struct EarlierRun;
+struct RememberedForm;
 struct EarlierRunLookup;
 
 class Dialogs;
@@ -55,6 +59,7 @@ struct AppWidgets {
     QLineEdit* project = nullptr;
     QComboBox* provider = nullptr;
     QLineEdit* key = nullptr;  // masked
+    QCheckBox* remember_key = nullptr;  // "Remember the API key", beside the key
     QLineEdit* model = nullptr;
     QLineEdit* endpoint = nullptr;
     QCheckBox* images = nullptr;
@@ -69,6 +74,8 @@ struct AppWidgets {
     std::vector<QCheckBox*> format_boxes;  // one per name of FORMATS, in that order
     QPushButton* start_btn = nullptr;
     QPushButton* stop_btn = nullptr;
+    QPushButton* open_folder = nullptr;  // enabled once a run has left a package
+    QPushButton* reset_form = nullptr;
     QFrame* console_frame = nullptr;
     QPlainTextEdit* console = nullptr;
     // Below the console: how far the run has come, idle between runs.
@@ -86,8 +93,10 @@ struct AppWidgets {
 class App {
 public:
     // Builds and shows the main window with every form value at its default, and schedules the first
-    // drain of the events queue 100 ms later.
-    App(Dialogs& dialogs, Worker worker);
+    // drain of the events queue 100 ms later. With `settings`, the window opens with the form that the
+    // settings remember and writes the form back to them when a run starts and when the window closes;
+    // without, it remembers nothing.
+    App(Dialogs& dialogs, Worker worker, std::unique_ptr<QSettings> settings = nullptr);
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -98,6 +107,14 @@ public:
     void mode_changed();
     void add_urls();
     void apply_theme();
+    // Every remembered value back at its default. The API key, its "Remember" box and the address
+    // list stay as they are.
+    void reset_form();
+    // The project folder of the last package, in the desktop's file manager.
+    void open_folder();
+    // Ticking stores the key of the chosen provider in the keyring (or, with no key typed, fills in the
+    // one it holds); unticking forgets the keys of every provider.
+    void remember_key_changed();
 
     // Run control. `log` is the GUI thread's log sink: it appends one line (or several) to the console.
     void start();
@@ -136,6 +153,8 @@ public:
     EventQueue& events() const { return *channels_.events; }
     AnswerQueue& answers() const { return *channels_.answers; }
     StopSignal& stop_signal() const { return *channels_.stop_signal; }
+    // Returns once the form's last writing to the settings has ended.
+    void wait_for_remembered_form();
 
     const AppWidgets& widgets() const { return widgets_; }
     // The page selection dialog while it is open, otherwise nullptr.
@@ -165,6 +184,16 @@ private:
     void launch_worker(RunRequest request);
     // The form's values as the window holds them now.
     Form form() const;
+    // Shows the values of `form` other than its key and addresses.
+    void show_form(const Form& form);
+    void show_remembered(const RememberedForm& remembered);
+    // Writes the form to the settings on a thread of its own, after any earlier writing has ended.
+    void remember_form();
+    // Stores the typed key of the chosen provider, unless the keyring holds it already.
+    void store_key();
+    // Fills in the key that the keyring holds for the chosen provider, if it holds one.
+    void fill_key();
+
     void finish_run(const ProgressEvent& event);
     // Shows `progress` on the bar and its label; without one, the bar is idle.
     void show_progress(const std::optional<Progress>& progress);
@@ -192,13 +221,24 @@ private:
     QTimer* poll_timer_ = nullptr;
     QPointer<QDialog> selection_dialog_;
     bool console_has_lines_ = false;
+
+    std::unique_ptr<QSettings> settings_;
+    std::thread settings_writer_;
+    // What the keyring holds for one provider as far as this window knows, so that an unchanged key is
+    // not stored again at every edit.
+    QString keyring_provider_;
+    QString keyring_key_;
+    // The project folder of the run under way, and of the last package, which "Open folder" shows.
+    std::filesystem::path run_folder_;
+    bool run_folder_had_package_ = false;
+    std::filesystem::path package_folder_;
 };
 
 // To be called when the main loop has returned. While a run is under way (or its worker is still
 // tidying up), the worker may be inside a transfer or a pause and may still use libraries whose static
 // objects the normal exit would destroy, so the process ends at once, after flushing its output, without
-// running those destructors; the files the run has finished stay on disk. Otherwise returns `exit_code` for
-// an ordinary return from main.
-int finish_after_main_loop(const App& app, int exit_code);
+// running those destructors; the files the run has finished stay on disk, and so does the form, whose
+// writing ends first. Otherwise returns `exit_code` for an ordinary return from main.
+int finish_after_main_loop(App& app, int exit_code);
 
 }  // namespace vornquist

@@ -4,11 +4,13 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 
 namespace vornquist {
 
@@ -64,6 +66,10 @@ std::optional<int> QtDialogs::ask_choice(QWidget* owner, const QString& title, c
         return std::nullopt;
     }
     return static_cast<int>(pressed - made.begin());
+}
+
+bool QtDialogs::open_folder(QWidget*, const QString& folder) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 }  // namespace vornquist

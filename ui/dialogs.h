@@ -9,8 +9,9 @@ class QWidget;
 
 namespace vornquist {
 
-// Every prompt and message box the main window shows goes through this interface, so that a test can
-// answer them from a script instead of a person. `QtDialogs` is the real one.
+// Every prompt and message box the main window shows, and the desktop's file manager, go through this
+// interface, so that a test can answer them from a script instead of a person. `QtDialogs` is the real
+// one.
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -29,9 +30,11 @@ public:
     // pressed, or nothing when the last one was pressed or the box was closed.
     virtual std::optional<int> ask_choice(QWidget* owner, const QString& title, const QString& text,
                                           const QStringList& buttons) = 0;
+    // Shows `folder` in the desktop's file manager; false when no program could be started for it.
+    virtual bool open_folder(QWidget* owner, const QString& folder) = 0;
 };
 
-// The toolkit's own modal dialogs: QInputDialog, QFileDialog and QMessageBox.
+// The toolkit's own modal dialogs (QInputDialog, QFileDialog and QMessageBox) and QDesktopServices.
 class QtDialogs final : public Dialogs {
 public:
     std::optional<int> ask_integer(QWidget* owner, const QString& title, const QString& prompt, int minimum,
@@ -42,6 +45,7 @@ public:
     void show_error(QWidget* owner, const QString& title, const QString& text) override;
     std::optional<int> ask_choice(QWidget* owner, const QString& title, const QString& text,
                                   const QStringList& buttons) override;
+    bool open_folder(QWidget* owner, const QString& folder) override;
 };
 
 }  // namespace vornquist

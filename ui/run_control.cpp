@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -52,6 +53,12 @@ void App::start() {
         return;
     }
     pending_request_ = run_request(current);
+    remember_form();
+    if (widgets_.remember_key->isChecked()) {
+        store_key();
+    }
+    run_folder_ = pending_request_.folder;
+    run_folder_had_package_ = false;
 
     running_ = true;
     channels_.stop_signal->clear();
@@ -94,6 +101,7 @@ void App::continue_start(const std::shared_ptr<EarlierRunLookup>& lookup) {
         return;
     }
     lookup_.reset();
+    run_folder_had_package_ = earlier->kind == EarlierRun::Kind::finished;
     if (channels_.stop_signal->is_set() || !choose_start(pending_request_, *earlier)) {
         // Stopped or cancelled before any worker began: the form is as it was.
         running_ = false;
@@ -202,6 +210,11 @@ void App::finish_run(const ProgressEvent& event) {
     widgets_.start_btn->setEnabled(true);
     widgets_.stop_btn->setEnabled(false);
     show_progress(std::nullopt);
+    // A failed update leaves the package it started from as it was.
+    if (event.kind == EventKind::done || run_folder_had_package_) {
+        package_folder_ = run_folder_;
+        widgets_.open_folder->setEnabled(true);
+    }
     const QString message = qt_text(event.text());
     const QString title = qt_text(APP_NAME);
     append_to_console(qt_text(outcome_line(event)));
@@ -246,7 +259,8 @@ void App::append_to_console(const QString& lines) {
     bar->setValue(bar->maximum());
 }
 
-int finish_after_main_loop(const App& app, int exit_code) {
+int finish_after_main_loop(App& app, int exit_code) {
+    app.wait_for_remembered_form();
     if (app.running() || app.worker_alive()) {
         std::fflush(nullptr);
         std::_Exit(exit_code);

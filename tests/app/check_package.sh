@@ -70,7 +70,8 @@ for size in "${sizes[@]}"; do
 done
 
 depends="$(dpkg-deb --field "$deb" Depends)"
-for library in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins libcurl4 libxml2 libicu; do
+for library in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins libqt6keychain1 libsecret-1-0 libcurl4 libxml2 \
+    libicu; do
     grep -q "\b$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 recommends="$(dpkg-deb --field "$deb" Recommends)"

@@ -211,6 +211,17 @@ void MainWindowTest::layout_texts_and_fonts() {
     QCOMPARE(w.robots->mapTo(w.window, QPoint()).y(), w.sitemap->mapTo(w.window, QPoint()).y());
     QCOMPARE(w.start_btn->text(), QStringLiteral("▶ Start"));
     QCOMPARE(w.stop_btn->text(), QStringLiteral("🛑 Stop Processing"));
+    QCOMPARE(w.open_folder->text(), QStringLiteral("Open folder"));
+    QVERIFY(!w.open_folder->isEnabled());  // no package yet
+    QCOMPARE(w.reset_form->text(), QStringLiteral("Reset form"));
+    // Beside the key, on its row, shown whole and off until ticked.
+    QCOMPARE(w.remember_key->text(), QStringLiteral("Remember the API key"));
+    QVERIFY(!w.remember_key->isChecked());
+    const QRect key = QRect(w.key->mapTo(w.window, QPoint()), w.key->size());
+    const QRect remember = QRect(w.remember_key->mapTo(w.window, QPoint()), w.remember_key->size());
+    QCOMPARE(remember.center().y(), key.center().y());
+    QVERIFY(remember.left() > key.right());
+    QVERIFY(w.remember_key->width() >= w.remember_key->sizeHint().width());
     QStringList labels;
     for (QLabel* label : w.project_frame->findChildren<QLabel*>()) {
         labels << label->text();

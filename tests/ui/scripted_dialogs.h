@@ -16,10 +16,10 @@ namespace vornquist::testing {
 
 // One prompt or message box that the window asked for.
 struct DialogCall {
-    QString kind;  // "integer", "text", "folder", "information", "error" or "choice"
+    QString kind;  // "integer", "text", "folder", "information", "error", "choice" or "open folder"
     QWidget* owner = nullptr;
     QString title;
-    QString text;  // the prompt, the start folder or the message
+    QString text;  // the prompt, the start folder, the message or the folder opened
     int minimum = 0;
     int maximum = 0;
     QStringList buttons{};  // of a question
@@ -34,6 +34,7 @@ public:
     std::deque<std::optional<QString>> texts;
     std::deque<QString> folders;
     std::deque<std::optional<int>> choices;
+    bool folder_opens = true;  // whether a file manager starts for "Open folder"
     std::vector<DialogCall> calls;
     std::function<void(const DialogCall&)> on_message;
     std::function<void(const DialogCall&)> on_choice;
@@ -78,6 +79,11 @@ public:
             on_choice(calls.back());
         }
         return next(choices, std::optional<int>());
+    }
+
+    bool open_folder(QWidget* owner, const QString& folder) override {
+        calls.push_back({QStringLiteral("open folder"), owner, QString(), folder});
+        return folder_opens;
     }
 
     // The calls of one kind, in order.

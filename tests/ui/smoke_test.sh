@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the real program on a private Xvfb display, waits for its window "Vornquist", saves a
 # screenshot of it and checks what it shows (check_screenshot.sh), closes the window as a window
-# manager would and expects a clean exit.
+# manager would and expects a clean exit, with the form written for the next launch.
 #   smoke_test.sh PROGRAM CLOSE-WINDOW-HELPER SCREENSHOT.png
 set -euo pipefail
 program="$1"
@@ -42,7 +42,7 @@ unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 
 # Under the sanitizers, leaks that belong to system libraries are not the program's.
 export LSAN_OPTIONS="suppressions=$(dirname "$0")/leak_suppressions.txt:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-HOME="$work" "$program" > "$work/app.log" 2>&1 &
+HOME="$work" XDG_CONFIG_HOME="$work/.config" "$program" > "$work/app.log" 2>&1 &
 app_pid=$!
 
 window=""
@@ -84,6 +84,12 @@ app_pid=""
 if [ "$status" -ne 0 ]; then
     echo "smoke test: the program ended with status $status" >&2
     cat "$work/app.log" >&2
+    exit 1
+fi
+# Closing the window wrote the form for the next launch, in the desktop's place for settings.
+settings="$work/.config/Vornquist/Vornquist.conf"
+if ! grep -qx 'project=knowledge-project' "$settings" 2> /dev/null; then
+    echo "smoke test: closing the window did not write the form to $settings" >&2
     exit 1
 fi
 echo "1 passed, 0 failed"
