@@ -535,7 +535,8 @@ void App::remember_form() {
     remembered.form.key.clear();
     remembered.form.urls.clear();
     const QString file = settings_->fileName();
-    // The file may sit on a disk that does not answer: the window does not wait for it.
+    // The file may sit on a disk that does not answer: the window waits only for a writing still under
+    // way from before, so that two never cross.
     const auto write = [this, file, remembered] {
         QSettings settings(file, QSettings::IniFormat);
         if (!write_remembered_form(settings, remembered)) {

@@ -31,6 +31,8 @@ KeyringAnswer answer_of(const QKeychain::Job& job, QString key) {
 template <typename Job>
 void start(Job* job, const QString& provider, QObject* context, KeyringDone done) {
     job->setAutoDelete(true);
+    // Never QtKeychain's plain-file stand-in: without a keyring the key is kept nowhere.
+    job->setInsecureFallback(false);
     job->setKey(provider);
     QObject::connect(job, &QKeychain::Job::finished, context,
                      [done = std::move(done)](QKeychain::Job* ended) {
