@@ -524,12 +524,16 @@ private:
 
 namespace {
 
-// Whether an underscore of `word` could open or close emphasis: one between two letters or digits of a
-// word cannot (snake_case stays as it is).
+// Whether the underscore at `i` of `word` could open or close emphasis: one between two letters or
+// digits of a word cannot (snake_case stays as it is).
+bool is_loose_underscore(std::string_view word, std::size_t i) {
+    return i == 0 || i + 1 == word.size() || !is_ascii_alphanumeric(word[i - 1]) ||
+           !is_ascii_alphanumeric(word[i + 1]);
+}
+
 bool has_loose_underscore(std::string_view word) {
     for (std::size_t i = 0; i < word.size(); ++i) {
-        if (word[i] == '_' && (i == 0 || i + 1 == word.size() || !is_ascii_alphanumeric(word[i - 1]) ||
-                               !is_ascii_alphanumeric(word[i + 1]))) {
+        if (word[i] == '_' && is_loose_underscore(word, i)) {
             return true;
         }
     }
@@ -580,8 +584,7 @@ void append_escaped_word(std::string& out, std::string_view word, bool at_line_s
                 out += '\\';
                 break;
             case '_':
-                if (i == 0 || i + 1 == word.size() || !is_ascii_alphanumeric(word[i - 1]) ||
-                    !is_ascii_alphanumeric(word[i + 1])) {
+                if (is_loose_underscore(word, i)) {
                     out += '\\';
                 }
                 break;
