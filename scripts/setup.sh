@@ -43,6 +43,8 @@ PACKAGES=(
     # the remembered API key: QtKeychain and libsecret, through which it reaches the desktop's keyring;
     # for the tests, a keyring of their own (GNOME Keyring in a private D-Bus session)
     qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-daemon
+    # "Open folder": the desktop's file manager, reached through xdg-open
+    xdg-utils
 )
 
 missing=()
